@@ -451,7 +451,8 @@ TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeav
 // A reader that comes onto a page hears the page's name: all the page says, top down, but for what a
 // control says itself (a field's label, a button's reason). The stream page is named with its stream, and
 // renamed when another is chosen; the account page by its prompt alone; the target page by its heading
-// alone while the reason its folder is refused is told with the buttons.
+// and the folder it shows (a reader hears where the work goes as the page opens, not only once Tab
+// reaches the field), while the reason its folder is refused is told with the buttons.
 TEST_F(OrvaneAccessibilityTest, APageIsNamedByAllItSaysButWhatItsControlsSay)
 {
     ConfigureOnline();
@@ -493,7 +494,7 @@ TEST_F(OrvaneAccessibilityTest, APageIsNamedByAllItSaysButWhatItsControlsSay)
     target->UpdateTargetText();
     TickFor(3);
     ASSERT_FALSE(target->m_problemText->GetText().IsEmpty());
-    EXPECT_EQ(pageName(), Str(target->m_headingText->GetText()));
+    EXPECT_EQ(pageName(), Str(target->m_headingText->GetText()) + "\n" + Str(target->m_targetField->GetText()));
 }
 
 // The target page's folder is a stop of the keyboard's loop, read-only: a reader that comes to it by Tab

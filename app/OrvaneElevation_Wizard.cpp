@@ -76,6 +76,17 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
         close(program);
         return;
     }
+    // The window gets nothing of root's own standard descriptors: its input is /dev/null, and what it
+    // prints goes through two pipes that root's half copies to root's output and error.
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int printed[2] = {-1, -1}, said[2] = {-1, -1};
+    if (nothing < 0 || pipe2(printed, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0) {
+        why = CXLocalisedErrnoText(errno);
+        for (const int fd : {nothing, printed[0], printed[1], said[0], said[1], channel[0], channel[1], program})
+            if (fd >= 0)
+                close(fd);
+        return;
+    }
     CXSpawnRequest request;
     request.m_executablePath = self;
     request.m_arguments.push_back(argc > 0 && argv[0] ? argv[0] : self);
@@ -88,27 +99,33 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     for (const std::string& entry : CXMakeUsersWindowEnvironment(user, handed))
         request.m_environment.push_back(CXString(entry.c_str()));
     request.m_keptDescriptors = {channel[1]};
+    request.m_stdinFd = nothing;
+    request.m_stdoutFd = printed[1];
+    request.m_stderrFd = said[1];
     request.m_runAsUser = true;
     request.m_userID = user;
     request.m_mode = CXSpawnMode::Keep;
     CXSpawnOutcome outcome;
     const CXResultCode started = CXSpawn::Spawn(request, outcome);
-    close(channel[1]);
+    for (const int fd : {channel[1], nothing, printed[1], said[1]})
+        close(fd);
     if (started.IsFailure()) {
         if (outcome.m_pid > 0) {
             int status = 0;
             (void)CXSpawn::WaitForChild(outcome.m_pid, status);
         }
         why = CXLocalisedResultText(started);
-        close(channel[0]);
-        close(program);
+        for (const int fd : {channel[0], printed[0], said[0], program})
+            close(fd);
         return;
     }
     const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
     const std::string window = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(outcome.m_pid);
+    const std::string pipes = std::string(OrvaneRootsHalf::kOutputOption) + std::to_string(printed[0]) + "," + std::to_string(said[0]);
     char* const arguments[] = {const_cast<char*>(OrvaneWorker::kProgramName), const_cast<char*>(serve.c_str()),
-                               const_cast<char*>(window.c_str()), nullptr};
-    (void)fcntl(channel[0], F_SETFD, 0);
+                               const_cast<char*>(window.c_str()), const_cast<char*>(pipes.c_str()), nullptr};
+    for (const int fd : {channel[0], printed[0], said[0]})
+        (void)fcntl(fd, F_SETFD, 0);
     fflush(nullptr);
     syscall(SYS_execveat, program, "", arguments, environ, AT_EMPTY_PATH);
     const int error = errno;
@@ -116,8 +133,8 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     (void)kill(outcome.m_pid, SIGKILL);
     int status = 0;
     (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-    close(channel[0]);
-    close(program);
+    for (const int fd : {channel[0], printed[0], said[0], program})
+        close(fd);
     why = CXLocalisedStringOr("$orvane_roots_window_no_worker", "the program's worker '$1' cannot be opened: $2",
                               CXShownName(worker), CXLocalisedErrnoText(error));
 }
@@ -208,8 +225,7 @@ int EndOfTheCopy(int status)
         code = WEXITSTATUS(status);
     } else {
         const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        const char* name = signal > 0 ? sigabbrev_np(signal) : nullptr;
-        const CXString shown = name ? CXString((std::string("SIG") + name).c_str()) : CXString(std::to_string(signal).c_str());
+        const CXString shown = CXSpawn::SignalName(signal);
         OrvaneWindow::TellTerminal(CXLocalisedStringOr(
             "$orvane_copy_ended_by_signal_line",
             "the copy of the program that did the work was ended by a signal ($1) before it could say how the work ended",

@@ -1,10 +1,11 @@
 #include "app/OrvaneInstallationFolder.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneSettingsFile.h"
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
-
 #include "patch/OrvaneInstallationOwnFiles.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "streams/CXURI.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXShownName.h"
@@ -105,12 +106,14 @@ CXString DescribeLookFailure(const CXFilePath& folder, int error)
 }
 
 CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& folderName,
-                                   const PatchOperationList& operations)
+                                   const PatchOperationList& operations, const CXString& bundleId)
 {
     if (!given || given.IsRoot() || folderName.IsEmpty() || !IsFolder(given))
         return given;
     if (IsEmptyFolder(given)) {
-        if (given.GetFilename() == folderName)
+        // An empty folder of another name is one the user made to receive the product, unless an
+        // installation of the product made it and was cut short there.
+        if (given.GetFilename() == folderName || WasMadeByAnInstallation(bundleId, given))
             return given;
     } else {
         // One that cannot be looked into stays the target: the page then says why it cannot be used,
@@ -120,6 +123,44 @@ CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& fold
             return given;
     }
     return given.GetAddPath(folderName.GetCString());
+}
+
+namespace {
+
+// Where the note of target is kept among the records.
+CXFilePath NotePath(const CXFilePath& target)
+{
+    CXFilePath note = target;
+    note.RemoveTrailingSlash();
+    note.AddPath(kMadeNoteName);
+    return note;
+}
+
+} // namespace
+
+bool NoteInstallationBegins(const CXString& bundleId, const CXFilePath& target)
+{
+    if (bundleId.IsEmpty() || !target || !target.IsAbsolutePath())
+        return false;
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
+    return identity && OrvaneSettingsFile::WriteEntry(bundleId, NotePath(target), CXString("1"));
+}
+
+bool WasMadeByAnInstallation(const CXString& bundleId, const CXFilePath& target)
+{
+    if (bundleId.IsEmpty() || !target || !target.IsAbsolutePath())
+        return false;
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
+    return identity && !OrvaneSettingsFile::PeekEntry(bundleId, NotePath(target)).IsEmpty();
+}
+
+void ForgetInstallation(const CXString& bundleId, const CXFilePath& target)
+{
+    if (bundleId.IsEmpty() || !target || !target.IsAbsolutePath())
+        return;
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
+    if (identity)
+        (void)OrvaneSettingsFile::RemoveEntry(bundleId, NotePath(target)); // a note left only keeps a folder
 }
 
 } // namespace OrvaneInstallationFolder

@@ -36,8 +36,26 @@ CXString DescribeLookFailure(const CXFilePath& folder, int error);
 
 // The installation's target for a folder the user named: the folder itself when it is missing, is not
 // a folder, cannot be looked into, or holds nothing but the product's own files (an empty one only
-// under the product's own folder name); otherwise a new folder folderName inside it.
+// under the product's own folder name, or when an installation of the product made it: see
+// WasMadeByAnInstallation); otherwise a new folder folderName inside it.
 CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& folderName,
-                                   const PatchOperationList& operations);
+                                   const PatchOperationList& operations, const CXString& bundleId = CXString());
+
+// An installation into a folder that is missing makes it, and a road killed just after that leaves it
+// empty: nothing in the folder then tells it from an empty folder the user made, which receives the
+// product's own folder. So the road notes the folder among the product's records (the settings file
+// of the bundle id, with the invoking user's rights) before its work begins, and the note goes once
+// the road's work is done or the folder is gone again. The note is an entry of its own beside the
+// records (kept under the folder's path joined with kMadeNoteName): a record of the folder itself
+// would make it a finished installation.
+inline constexpr const char* kMadeNoteName = "patcher-installing";
+// Notes that an installation of the product begins on target, which is missing. False when it could
+// not be noted (the road goes on: the note only keeps a re-run in the same folder).
+bool NoteInstallationBegins(const CXString& bundleId, const CXFilePath& target);
+// Whether an installation of the product noted target and did not end there, read without changing
+// anything.
+bool WasMadeByAnInstallation(const CXString& bundleId, const CXFilePath& target);
+// Takes the note of target away (none there is the usual case).
+void ForgetInstallation(const CXString& bundleId, const CXFilePath& target);
 
 } // namespace OrvaneInstallationFolder

@@ -1,5 +1,6 @@
 #include "app/OrvaneInstallationFolder.h"
 
+#include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneTestSupport.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "worker/OrvaneRootsHalf.h"
@@ -77,6 +78,38 @@ TEST(OrvaneInstallationFolder, AFolderHoldingAnythingElseReceivesTheProductsOwnF
         EXPECT_EQ(std::string(OrvaneInstallationFolder::FindForeignEntry(given, Operations()).GetCString()), row.foreign)
             << row.given;
     }
+}
+
+// An empty folder of another name than the product's receives the product's own folder, unless an
+// installation of the product noted that it makes it (and was cut short there): the same road again
+// then installs into it, as the first run did. The note keeps only an empty folder; once it is taken
+// away, or for a folder holding something else, the rule above holds.
+TEST(OrvaneInstallationFolder, AnEmptyFolderAnInstallationMadeIsItsOwn)
+{
+    OrvaneTestFolder scratch;
+    const std::string root = scratch.Path();
+    const CXString bundle("com.example.installation-folder-test");
+    for (const char* path : {"Made", "Games", "notes"})
+        ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0) << path;
+    ASSERT_TRUE(OrvaneTestWriteFile(root + "/notes/notes.txt", "mine"));
+    auto target = [&](const char* given) {
+        return std::string(OrvaneInstallationFolder::GetTargetForGivenFolder(CXFilePath((root + "/" + given).c_str()),
+                                                                            "Product", Operations(), bundle)
+                               .c_str());
+    };
+    for (const char* noted : {"Made", "notes"})
+        ASSERT_TRUE(OrvaneInstallationFolder::NoteInstallationBegins(bundle, CXFilePath((root + "/" + noted).c_str())));
+    EXPECT_TRUE(OrvaneInstallationFolder::WasMadeByAnInstallation(bundle, CXFilePath((root + "/Made").c_str())));
+    EXPECT_FALSE(OrvaneInstallationFolder::WasMadeByAnInstallation(bundle, CXFilePath((root + "/Games").c_str())));
+    EXPECT_FALSE(OrvaneInstallationFolder::WasMadeByAnInstallation("com.example.another", CXFilePath((root + "/Made").c_str())));
+    EXPECT_EQ(target("Made"), root + "/Made");
+    EXPECT_EQ(target("Games"), root + "/Games/Product") << "the user's own empty folder";
+    EXPECT_EQ(target("notes"), root + "/notes/Product") << "a note keeps only an empty folder";
+    for (const char* noted : {"Made", "notes"})
+        OrvaneInstallationFolder::ForgetInstallation(bundle, CXFilePath((root + "/" + noted).c_str()));
+    EXPECT_EQ(target("Made"), root + "/Made/Product");
+    EXPECT_FALSE(OrvaneTestFileExists(std::string(OrvaneSettingsFile::GetNamedFilePath(bundle).c_str())))
+        << "the last note goes with the settings file";
 }
 
 // The folder the wizard settles on is the folder the installation then takes: both judge a folder the

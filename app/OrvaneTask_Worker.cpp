@@ -349,6 +349,10 @@ void OrvaneTask_Worker::ReadLines()
                                                           "not have; the work was stopped."));
     } else if (endState < 0) {
         CXString text = heard ? CXString() : DescribeLauncherFailure(exitStatus, false);
+        if (text.IsEmpty() && waited == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED))
+            text = CXLocalisedStringOr("$orvane_worker_killed",
+                                       "The privileged part of the program was ended by a signal ($1) before its work was done.",
+                                       CXSpawn::SignalName(info.si_status));
         if (text.IsEmpty())
             text = CXLocalisedStringOr("$orvane_worker_ended",
                                        "The privileged part of the program ended before its work was done (status $1).",

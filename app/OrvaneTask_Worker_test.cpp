@@ -191,6 +191,7 @@ TEST_F(OrvaneTaskWorkerTest, WhatWentWrongBeforeTheWorkIsSaidInASentence)
         {"NotGranted", "exit 127", "were not granted"},
         {"Refused", Line({"refused", "The address 'http://x/' is refused."}) + "exit 2", "'http://x/' is refused"},
         {"EndedEarly", Line({"progress", "2", "00000000", "", "", ""}) + "exit 1", "ended before its work was done"},
+        {"KilledBySignal", Line({"progress", "2", "00000000", "", "", ""}) + "kill -KILL $$", "ended by a signal (SIGKILL)"},
         {"NotTheProtocol", "echo hello; sleep 5", "said something it should not have"},
         {"EndNotAsReported", Line({"progress", "5", "00000000", "", "", ""}) + Line({"end", "4"}), ""},
     };

@@ -98,8 +98,12 @@ void OrvaneWindow::Init()
         // A folder the user names for an installation that already holds other things receives the
         // product's own folder: the uninstall later removes the product's whole folder. Whether it may
         // take the installation the target page, or with "--start" the work, says.
-        InternalSetFilePath(GetTargetForGivenTarget(g_guiDefaultTarget));
+        const CXFilePath given = GetTargetForGivenTarget(g_guiDefaultTarget);
         g_guiDefaultTarget = CXFilePath();
+        // An uninstall of a folder that is gone finishes what a run cut short left of it, as the same
+        // road without a target does.
+        if (!(g_bIsUninstall && TakeUpWhatARemovalLeft(given)))
+            InternalSetFilePath(given);
     }
 
     // Children are initialised before they are added: the window offers its children no view of its
@@ -139,7 +143,8 @@ void OrvaneWindow::Init()
         (void)SendClose(); // no page, so no question: the window hides and kills itself
         return;
     }
-    if (!m_targetPath)
+    // A target given whose leftovers went here has its answer: no other folder is proposed.
+    if (!m_targetPath && !m_removedFolder)
         SelectDefaultFilepath();
     ShowFirstPage();
 }
@@ -190,24 +195,8 @@ void OrvaneWindow::LoadPatchDataForCurrentFilepath()
 void OrvaneWindow::SelectDefaultFilepath()
 {
     if (g_bIsUninstall) {
-        // An uninstall cut short after the product's folder went left only its entry and record: they
-        // go now, and the target page says so.
-        CXFilePath gone;
-        CXFilePath applications;
-        int64_t owner = -1;
-        if (OrvaneInstalledProduct::FindLeftoverEntry(m_applicationBundleId, gone, applications, owner) &&
-            RemoveWhatTheFolderLeft(m_applicationBundleId, gone, applications, owner)) {
-            m_removedFolder = gone;
-            m_bNothingToDo = true;
+        if (TakeUpWhatARemovalLeft(CXFilePath()))
             return;
-        }
-        // The administrator's entry is left: Remove hands it to the privileged worker, and the record
-        // goes once the worker has removed the entry.
-        if (OrvaneInstalledProduct::FindRootsLeftoverEntry(m_applicationBundleId, gone)) {
-            m_rootsLeftoverFolder = gone;
-            InternalSetFilePath(gone);
-            return;
-        }
         // Only a product that is really installed here may be proposed for removal: its folder must
         // hold the anchor file and the list of what to remove, or be one whose removal began.
         CXFilePath product = OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId);
@@ -232,6 +221,49 @@ void OrvaneWindow::SelectDefaultFilepath()
         if (product)
             InternalSetFilePath(product);
     }
+}
+
+bool OrvaneWindow::TakeUpWhatARemovalLeft(const CXFilePath& given)
+{
+    CXFilePath folder = given;
+    folder.RemoveTrailingSlash();
+    // Only a folder that is not there at all, named in its plain form (a ".." could name it gone where
+    // the record's key, folded, names one that is there): whatever stands at its name is the target
+    // page's and the work's to judge, and loses nothing here.
+    struct stat st;
+    if (folder && (!OrvaneRootRules::IsPlainAbsolutePath(folder.c_str()) || lstat(folder.c_str(), &st) == 0 ||
+                   errno != ENOENT))
+        return false;
+    // Our own entry that names the folder, and its record: they go now, and the target page says so.
+    CXFilePath gone;
+    CXFilePath applications;
+    int64_t owner = -1;
+    if (OrvaneInstalledProduct::FindLeftoverEntry(m_applicationBundleId, gone, applications, owner) &&
+        (!folder || gone == folder) && RemoveWhatTheFolderLeft(m_applicationBundleId, gone, applications, owner)) {
+        m_removedFolder = gone;
+        m_bRemovedEntry = true;
+        m_bNothingToDo = true;
+        return true;
+    }
+    // The administrator's entry is left: Remove hands it to the privileged worker, and the record
+    // goes once the worker has removed the entry.
+    if (OrvaneInstalledProduct::FindRootsLeftoverEntry(m_applicationBundleId, gone) && (!folder || gone == folder)) {
+        m_rootsLeftoverFolder = gone;
+        InternalSetFilePath(gone);
+        return true;
+    }
+    // No entry names it any more (the worker took root's away, or the entry went before the run was
+    // cut short): the record of the folder named is all that is left. An entry of the product's own
+    // that names it keeps the record with it, as on the road that finds the folder by that entry.
+    if (folder && !(OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId) == folder) &&
+        OrvaneData::HasRecordForPatchFilepath(m_applicationBundleId, folder) &&
+        OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, folder)) {
+        m_removedFolder = folder;
+        m_bRemovedEntry = false;
+        m_bNothingToDo = true;
+        return true;
+    }
+    return false;
 }
 
 bool OrvaneWindow::CanTakeInstallation(const CXFilePath& folder) const
@@ -541,6 +573,14 @@ void OrvaneWindow::Kill()
         // page left to say it, is said on standard error and in the exit code.
         (void)KeepRecord();
     }
+    // The note of a folder this installation was to make goes when the folder is not there (never
+    // made, or taken away by the work's rollback); a folder the road made and left keeps it, for the
+    // same road again. Work that was done took it away already (ApplyRegistryEdits).
+    if (m_targetPath && m_notedInstallation == m_targetPath && !handedOver && !m_bTaskSucceeded) {
+        struct stat st;
+        if (lstat(m_targetPath.c_str(), &st) != 0 && errno == ENOENT)
+            OrvaneInstallationFolder::ForgetInstallation(m_applicationBundleId, m_targetPath);
+    }
     if (m_patchIcon) {
         m_patchIcon->Kill();
         m_patchIcon = nullptr;
@@ -640,6 +680,12 @@ CXString OrvaneWindow::MakeClosedEarlyLine(bool installation)
     return CXLocalisedStringOr("$orvane_closed_early_patch_line", "the window was closed before the update was done");
 }
 
+void OrvaneWindow::NoteInstallationBegins()
+{
+    if (OrvaneInstallationFolder::NoteInstallationBegins(m_applicationBundleId, m_targetPath))
+        m_notedInstallation = m_targetPath;
+}
+
 void OrvaneWindow::NoteRegistrationPlace()
 {
     m_registrationTarget = m_targetPath;
@@ -658,6 +704,11 @@ CXString OrvaneWindow::ApplyRegistryEdits()
         // No entry is the usual case.
         (void)RemoveWhatTheFolderLeft(m_applicationBundleId, m_targetPath, applications, owner);
     } else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
+        // The folder holds the product now, which is what keeps it the installation's own: the note of
+        // a road that made it (this one, or one cut short before) goes.
+        if (m_notedInstallation == m_targetPath ||
+            OrvaneInstallationFolder::WasMadeByAnInstallation(m_applicationBundleId, m_targetPath))
+            OrvaneInstallationFolder::ForgetInstallation(m_applicationBundleId, m_targetPath);
         // A product that cannot be registered is still installed; the next run asks for its folder. The
         // done page and the exit code say so, and so does a line for a terminal.
         CXString failure;

@@ -82,6 +82,12 @@ public:
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
     // cut-short uninstall removed already loses its entry and record here instead).
     void SelectDefaultFilepath();
+    // What an uninstall cut short once the product's folder went left behind: our own menu entry that
+    // names the folder and its record go now (m_removedFolder), or the administrator's entry is left
+    // for the privileged worker (m_rootsLeftoverFolder, the target). given names the folder, which
+    // must be gone: only what names it is taken, and its record alone goes too; empty, whatever folder
+    // the lookup's leftover entry names. True when the road has its answer here.
+    bool TakeUpWhatARemovalLeft(const CXFilePath& given);
     // Shows the page of that index. A page the person's action asked for ("next-page", "prev-page":
     // a button of the page, the agreement agreed to) takes the keys typed after that action at once;
     // one the program opens (the first page, a reply's "next-page-by-itself") guards against keys
@@ -112,6 +118,10 @@ public:
     // shows, with why (CXSystemCall::WhyRootActsForNobody), said once also in a line on standard
     // error. Empty otherwise.
     CXString SayActingForNobody();
+    // Before an installation's work on a target that is missing: notes that this road makes it
+    // (OrvaneInstallationFolder::NoteInstallationBegins). The note goes at the window's end once the
+    // work is done or the folder is gone again; a folder the road made and left empty keeps it.
+    void NoteInstallationBegins();
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
@@ -214,6 +224,10 @@ public:
     // The folder of a product whose cut-short uninstall this window finished at its start by removing
     // the entry and record left behind (SelectDefaultFilepath); empty otherwise.
     CXFilePath m_removedFolder;
+    // Whether its menu entry went with its record there (else only the record was left).
+    bool m_bRemovedEntry = false;
+    // The folder this window's installation noted it makes (NoteInstallationBegins); empty otherwise.
+    CXFilePath m_notedInstallation;
     // The folder, gone, of a product whose cut-short uninstall left the administrator's menu entry,
     // which this instance may not remove: the road's target, whose removal goes to the privileged
     // worker (SelectDefaultFilepath); empty otherwise.

@@ -333,6 +333,7 @@ TEST_P(OrvaneCheckPatchPageLookUpEnd, TheEndOfTheLookUpIsHeardWithAFocusOnAnothe
     ASSERT_TRUE(now->HasKeyboardFocus());
     EXPECT_EQ(S(now->GetTitle()), GetParam().focused);
     EXPECT_EQ(S(CageAccessibleNodeForTesting(now->GetNativeButton()).description), text);
+    EXPECT_EQ(TimesHeardWithTheFocus(page, now, page->m_statusText->GetText()), 1) << "the page's text said twice";
     EXPECT_EQ(back->GetVisibility(), now == page->m_nextButton) << "the way back replaced stays shown";
 }
 

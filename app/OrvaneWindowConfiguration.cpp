@@ -331,7 +331,8 @@ CXString OrvaneWindowConfiguration::GetRoadTitle(const CXString& windowName, boo
 CXFilePath OrvaneWindowConfiguration::GetInstallationTargetFor(const CXFilePath& folder) const
 {
     return OrvaneInstallationFolder::GetTargetForGivenFolder(
-        folder, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
+        folder, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI),
+        m_applicationBundleId);
 }
 
 CXFilePath OrvaneWindowConfiguration::GetTargetForGivenTarget(const CXFilePath& given) const

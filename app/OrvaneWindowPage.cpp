@@ -8,6 +8,7 @@
 #include "ui/NativeUIElement.h"
 #include "ui/CXUIWindow.h"
 #include "widgets/UICageStaticText.h"
+#include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
 #include <algorithm>
@@ -109,25 +110,41 @@ bool OrvaneWindowPage::DescribeAccessible(CageAccessibleDescription& description
 {
     description.role = CageAccessibleRole::kPane;
     // A reader names the page it comes onto by this: all the page says, top down, its heading (the
-    // topmost text) first. A text that a control says itself (a field's label, which names the field; a
-    // button's reason, heard after its name) is left to the control, but for the heading; a reader
-    // would hear it twice. A text a reader finds inside the page's name is not read again on its own.
-    std::vector<const UICageStaticText*> texts;
+    // topmost text) first. A text that a control says itself is left to the control, or a reader would
+    // hear it twice: a field's label, which names the field (but for the heading, which names the page
+    // too), and a button's description, heard after its name, whatever its place (a page whose text
+    // changed around a focus that moves to a fresh control tells it so; a reader names no panel that
+    // the focus was inside already, and one that comes onto the page hears it there too). A text a
+    // reader finds inside the page's name is not read again on its own.
+    // A field the person does not type into (the folder the work goes to) is what the page shows: it is
+    // said with the page, where it stands, so that a reader hears it as the page opens and not only once
+    // Tab reaches it.
+    struct Said {
+        const UIElement* element;
+        CXString text;
+        bool shown; // a field's text, said whatever its label is
+    };
+    std::vector<Said> texts;
     std::vector<CXString> toldByButtons;
     for (UIElement* child = GetFirstChild(); child; child = child->GetNextSibling()) {
         if (auto* button = dynamic_cast<UIPushButton*>(child); button && button->GetVisibility())
             toldByButtons.push_back(button->GetAccessibleDescription());
-        auto* text = dynamic_cast<UICageStaticText*>(child);
-        if (text && text->GetVisibility() && !text->GetText().IsEmpty())
-            texts.push_back(text);
+        if (!child->GetVisibility())
+            continue;
+        if (auto* text = dynamic_cast<UICageStaticText*>(child); text && !text->GetText().IsEmpty())
+            texts.push_back({text, text->GetText(), false});
+        if (auto* field = dynamic_cast<UIEditTextControl*>(child); field && !field->IsEditable() && !field->IsPasswordField())
+            if (const CXString shown = field->GetText(); !shown.IsEmpty())
+                texts.push_back({field, shown, true});
     }
-    std::stable_sort(texts.begin(), texts.end(), [](const UICageStaticText* a, const UICageStaticText* b) {
-        return a->GetBox().top != b->GetBox().top ? a->GetBox().top < b->GetBox().top : a->GetBox().left < b->GetBox().left;
+    std::stable_sort(texts.begin(), texts.end(), [](const Said& a, const Said& b) {
+        const Box2i boxA = a.element->GetBox(), boxB = b.element->GetBox();
+        return boxA.top != boxB.top ? boxA.top < boxB.top : boxA.left < boxB.left;
     });
     for (size_t i = 0; i < texts.size(); ++i) {
-        const CXString said = texts[i]->GetText();
-        if (i > 0 && (NativeUIElement::IsAccessibleLabel(texts[i]) ||
-                      std::find(toldByButtons.begin(), toldByButtons.end(), said) != toldByButtons.end()))
+        const CXString& said = texts[i].text;
+        if (!texts[i].shown && ((i > 0 && NativeUIElement::IsAccessibleLabel(texts[i].element)) ||
+                                std::find(toldByButtons.begin(), toldByButtons.end(), said) != toldByButtons.end()))
             continue;
         description.name = description.name.IsEmpty() ? said : description.name + CXString("\n") + said;
     }

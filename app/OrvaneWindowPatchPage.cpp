@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -353,6 +354,13 @@ void OrvaneWindowPatchPage::StartPatchTask()
     if (!refusal.IsEmpty()) {
         ShowRefusal(refusal);
         return;
+    }
+    // An installation that makes its folder notes so first: killed once the folder is made, the same
+    // road again takes that folder, still empty, for its own (OrvaneInstallationFolder).
+    if (m_window->m_bIsInstallation && !g_bIsUninstall && !g_bShouldSetPatchStreamOnly) {
+        struct stat st;
+        if (lstat(m_window->m_targetPath.c_str(), &st) != 0 && errno == ENOENT)
+            m_window->NoteInstallationBegins();
     }
     // Only a relaunched copy of this program reads the account and addresses from the saved record
     // (the worker is handed them, work done here has them in memory): the record is written for it

@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/OrvaneElevation_Wizard.h"
+#include "app/OrvaneInstallationFolder.h"
 #include "app/OrvaneTask_Worker.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvanePrompt.h"
@@ -257,7 +258,8 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
 
 // The page becomes the done page: the keyboard goes from Cancel to Quit, a control of its own (a reader
 // told again of the focus on the object it is on already says nothing), named, and described by the
-// page's new text. Cancel is still there, hidden, with no key of its own.
+// page's new text, which the page's name then leaves to it. Cancel is still there, hidden, with no key
+// of its own.
 TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
 {
     m_window->SetVisibility(true);
@@ -272,15 +274,15 @@ TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
     std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
     CageAccessibleStopRecordingForTesting();
-    bool focused = false, described = false;
+    bool focused = false;
     std::string heard;
     for (const CageAccessibleEventRecord& e : events) {
         heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
         focused = focused || (e.kind == "focus" && e.role == "push button" && e.name == "$orvane_exit");
-        described = described || (e.kind == "name-changed" && e.role == "panel" && S(e.name).rfind("The product in", 0) == 0);
     }
     EXPECT_TRUE(focused) << heard;
-    EXPECT_TRUE(described) << heard;
+    // Said once: after Quit's name, and not again in the name of the page around it.
+    EXPECT_EQ(TimesHeardWithTheFocus(m_page, m_page->m_cancelButton, m_page->m_statusText->GetText()), 1);
     EXPECT_NE(m_page->m_cancelButton, cancel) << "Quit is Cancel renamed: the focus did not move";
     EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
     EXPECT_EQ(S(CageAccessibleNodeForTesting(m_page->m_cancelButton->GetNativeButton()).description),
@@ -937,6 +939,7 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
         if (row.described) {
             EXPECT_EQ(S(CageAccessibleNodeForTesting(expected->GetNativeButton()).description),
                       S(m_page->m_statusText->GetText()));
+            EXPECT_EQ(TimesHeardWithTheFocus(m_page, expected, m_page->m_statusText->GetText()), 1);
         }
     }
     // Once the question is answered, Try Again goes and keeps no key.
@@ -2135,23 +2138,128 @@ TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
     EXPECT_EQ(m_service.GetRequestLines().size(), 0u) << "uninstalling fetches nothing";
 }
 
+// How the uninstall road names its folder when it is run again: found by its bundle id, or given
+// with "--target" (and "--start", which skips the target page when there is work).
+enum class LeftoverRoad { kFoundByItsBundleId, kGivenTarget, kGivenTargetWithStart };
+
+constexpr LeftoverRoad kLeftoverRoads[] = {LeftoverRoad::kFoundByItsBundleId, LeftoverRoad::kGivenTarget,
+                                           LeftoverRoad::kGivenTargetWithStart};
+
+const char* LeftoverRoadName(LeftoverRoad road)
+{
+    return road == LeftoverRoad::kFoundByItsBundleId ? "found by its bundle id"
+           : road == LeftoverRoad::kGivenTarget      ? "--target"
+                                                     : "--target --start";
+}
+
 // An uninstall killed between removing the product's folder and removing its entry leaves the entry
-// and the record of a folder that is gone: the same road again takes both away, says so and ends well.
-// An entry that is not this program's stays, and so does the record.
+// and the record of a folder that is gone: the same road again, whether it finds the folder by its
+// bundle id or is given it, takes both away, says so and ends well. An entry that is not this
+// program's stays, and so does the record.
 class OrvaneLeftoverUninstallTest : public OrvanePatchPageEndToEndTest {
 protected:
     void TearDown() override
     {
+        JoinTheWorker();
         OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
         SetRunningAsRootForTesting(-1);
+        g_guiShouldStartImmediately = false;
         OrvanePatchPageEndToEndTest::TearDown();
+    }
+    // Opens the uninstall's window as the road names its target.
+    void OpenUninstallWindow(LeftoverRoad road, const std::string& target)
+    {
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        g_bIsUninstall = true;
+        g_didedProcessExitCode = 0;
+        g_guiDefaultTarget = road == LeftoverRoad::kFoundByItsBundleId ? CXFilePath() : CXFilePath(target.c_str());
+        g_guiShouldStartImmediately = road == LeftoverRoad::kGivenTargetWithStart;
+        m_window = OpenWindow();
+        g_guiShouldStartImmediately = false;
     }
     // Registers the product everything in it owner's (mark: as this program does; without: as the
     // product's own entry), saves its record, removes its folder as the killed uninstall did, then
-    // runs the uninstall road again to its end.
+    // runs the uninstall road again to its end, on each of the roads.
     void KillAfterTheFolderThenUninstallAgain(uid_t owner, const std::string& entry, bool ours)
     {
-        SCOPED_TRACE(entry);
+        for (const LeftoverRoad road : kLeftoverRoads) {
+            if (!OrvaneTestFileExists(m_target)) {
+                ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath(m_target.c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true),
+                          CXResultCode::OK);
+            }
+            KillAfterTheFolderThenUninstallAgain(owner, entry, ours, road);
+            if (HasFatalFailure())
+                return;
+            OrvaneTestRemoveTree(entry); // an entry that is not ours stays, for the next road to lay again
+            ASSERT_TRUE(OrvaneData::RemoveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
+        }
+    }
+    // The kill table of the whole uninstall road in the user's instance, run again as again names it.
+    void RunUninstallKillTable(LeftoverRoad again);
+    // The worker the user's wizard starts is this program's own, on a thread of this process, reached
+    // through two FIFOs from a shell that stands where pkexec would: each command line the wizard
+    // starts goes to m_workerLines, the worker's exit code to m_workerCode.
+    void RunTheWorkerOnAThread()
+    {
+        OrvaneElevation::SetCheckingUserForTesting(4242);
+        const std::string toWorker = m_folder / "to-worker", fromWorker = m_folder / "from-worker";
+        for (const std::string& fifo : {toWorker, fromWorker})
+            if (!OrvaneTestFileExists(fifo)) {
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            }
+        m_workerLines.clear();
+        m_workerCode = -1;
+        OrvaneWizardElevation::SetWorkerLauncherForTesting([this, toWorker, fromWorker](const std::vector<CXString>& line) {
+            std::vector<std::string> arguments;
+            std::string text;
+            for (const CXString& argument : line) {
+                arguments.push_back(S(argument));
+                text += (text.empty() ? "" : " ") + S(argument);
+            }
+            m_workerLines.push_back(text);
+            arguments.erase(arguments.begin()); // pkexec
+            m_worker = std::thread([this, arguments, toWorker, fromWorker] {
+                const int in = open(toWorker.c_str(), O_RDONLY | O_CLOEXEC);
+                const int out = open(fromWorker.c_str(), O_WRONLY | O_CLOEXEC);
+                std::vector<const char*> argv;
+                for (const std::string& argument : arguments)
+                    argv.push_back(argument.c_str());
+                m_workerCode = OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), in, out);
+                close(in);
+                close(out);
+            });
+            // A command started in the background reads nothing unless given its input explicitly.
+            return std::vector<CXString>{"/bin/sh", "-c",
+                                         ("exec 3<&0; cat <&3 > '" + toWorker + "' 2>/dev/null & exec cat < '" +
+                                          fromWorker + "'").c_str()};
+        });
+    }
+    void JoinTheWorker()
+    {
+        OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+    // Ticks until the window's page has no work left (and, asked to, has started the worker), for up
+    // to seconds.
+    void SettleThePage(int seconds, bool worker = false)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        CXMainTickForTesting::Tick(); // a queued start
+        while (m_window->GetCurrentPage() &&
+               (m_window->GetCurrentPage()->IsBusy() || (worker && m_workerLines.empty())) &&
+               std::chrono::steady_clock::now() < deadline) {
+            CXMainTickForTesting::Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::vector<std::string> m_workerLines;
+    std::thread m_worker;
+    int m_workerCode = -1;
+    void KillAfterTheFolderThenUninstallAgain(uid_t owner, const std::string& entry, bool ours, LeftoverRoad road)
+    {
+        SCOPED_TRACE(entry + ", " + LeftoverRoadName(road));
         for (const char* path : {"", "/bin", "/bin/velmar-demo", "/levels", "/levels/level-1.txt", "/levels/level-2.txt",
                                  "/readme.txt"})
             ASSERT_EQ(lchown((m_target + path).c_str(), owner, owner), 0) << path;
@@ -2168,12 +2276,11 @@ protected:
         ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
         ASSERT_EQ(CXFileSystem::DeleteTree(CXFilePath(m_target.c_str())), CXResultCode::OK);
 
-        OrvaneWindow::SetPageFactoryForTesting(nullptr);
-        g_bIsUninstall = true;
-        g_didedProcessExitCode = 0;
-        m_window = OpenWindow();
+        OpenUninstallWindow(road, m_target);
         auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
-        EXPECT_EQ(page != nullptr, ours) << "the road opens where it says what went";
+        if (ours) {
+            EXPECT_NE(page, nullptr) << "the road opens where it says what went";
+        }
         if (ours && page) {
             const std::string heading = S(page->m_headingText->GetText());
             EXPECT_NE(heading.find("removed from the folder below already; its menu entry and saved settings are now "
@@ -2205,6 +2312,71 @@ TEST_F(OrvaneLeftoverUninstallTest, AnEntryThatIsNotOursStays)
 {
     SetRunningAsRootForTesting(0);
     KillAfterTheFolderThenUninstallAgain(geteuid(), m_folder / "xdg/applications/com.velmar.demo.desktop", false);
+}
+
+// The administrator's worker that removed the folder and its own entry, its window killed before it
+// took the record away: given the folder, the same road takes the record away, says so and ends well.
+// Only what names that folder goes: another folder's leftover entry stays, and a folder still at the
+// name, holding something else, is refused with its record and everything in it kept.
+TEST_F(OrvaneLeftoverUninstallTest, TheRecordAloneOfTheFolderGivenThatWentGoes)
+{
+    SetRunningAsRootForTesting(0);
+    const CXFilePath folder(m_target.c_str());
+    const std::string other = m_folder / "Other", entry = m_folder / "xdg/applications/com.velmar.demo.desktop";
+    ASSERT_TRUE(OrvaneTestWriteFile(entry, "[Desktop Entry]\nType=Application\nName=Velmar Demo\nExec=\"" + other +
+                                               "/bin/velmar-demo\"\nPath=" + other + "\nX-Orvane-Registered=true\n"));
+    ASSERT_EQ(CXFileSystem::DeleteTree(folder), CXResultCode::OK);
+    OrvaneData record;
+    record.m_username = "player";
+    for (const LeftoverRoad road : {LeftoverRoad::kGivenTarget, LeftoverRoad::kGivenTargetWithStart}) {
+        SCOPED_TRACE(LeftoverRoadName(road));
+        ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", folder));
+        OpenUninstallWindow(road, m_target);
+        auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+        ASSERT_NE(page, nullptr);
+        const std::string heading = S(page->m_headingText->GetText());
+        EXPECT_NE(heading.find("removed from the folder below already; its saved settings are now removed"),
+                  std::string::npos)
+            << heading;
+        EXPECT_EQ(S(page->m_targetField->GetText()), m_target);
+        EXPECT_FALSE(page->m_nextButton->IsEnabled()) << "nothing is left to remove";
+        EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+        EXPECT_FALSE(OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", folder));
+        EXPECT_TRUE(OrvaneTestFileExists(entry)) << "another folder's entry stays";
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        EXPECT_EQ(g_didedProcessExitCode, 0);
+        g_didedProcessExitCode = 0;
+    }
+
+    ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/mine.txt", "not the product"));
+    ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder, CXFilePath("bin/velmar-demo")));
+    const std::string ours = OrvaneTestReadFile(entry);
+    ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", folder));
+    for (const LeftoverRoad road : {LeftoverRoad::kGivenTarget, LeftoverRoad::kGivenTargetWithStart}) {
+        SCOPED_TRACE(std::string("something else at the name, ") + LeftoverRoadName(road));
+        OpenUninstallWindow(road, m_target);
+        EXPECT_FALSE(m_window->m_removedFolder);
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        EXPECT_EQ(g_didedProcessExitCode, 1);
+        g_didedProcessExitCode = 0;
+        EXPECT_EQ(OrvaneTestReadFile(m_target + "/mine.txt"), "not the product");
+        EXPECT_EQ(OrvaneTestReadFile(entry), ours);
+        EXPECT_TRUE(OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", folder));
+    }
+
+    // A path that names a folder gone only through "..": the record of the folder it folds to stays.
+    const CXFilePath kept = m_folder.FilePath("Kept");
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", kept));
+    OpenUninstallWindow(LeftoverRoad::kGivenTarget, m_folder / "Gone/../Kept");
+    EXPECT_FALSE(m_window->m_removedFolder);
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    g_didedProcessExitCode = 0;
+    EXPECT_TRUE(OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", kept));
 }
 
 // Root's place: the system's folder for a product root's through and through, the owner's own folder
@@ -2248,6 +2420,24 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
 // it finishes every time. Nothing outside the target is touched, another target's record stays, and
 // in the end no folder, no entry and no record is left.
 TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadAgainFinishes)
+{
+    RunUninstallKillTable(LeftoverRoad::kFoundByItsBundleId);
+}
+
+// The same table, the road naming its folder with "--target", through the target page and with
+// "--start": a kill after the folder went leaves its entry and record, or its record alone, which the
+// road given the folder that went takes away.
+TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadGivenItsFolderFinishes)
+{
+    RunUninstallKillTable(LeftoverRoad::kGivenTarget);
+}
+
+TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadGivenItsFolderWithStartFinishes)
+{
+    RunUninstallKillTable(LeftoverRoad::kGivenTargetWithStart);
+}
+
+void OrvaneLeftoverUninstallTest::RunUninstallKillTable(LeftoverRoad again)
 {
     SetRunningAsRootForTesting(0);
     g_escalationStage = 2; // the work runs in this instance
@@ -2296,23 +2486,23 @@ TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadAgainFin
             return 1;
         return OrvaneWindow::RemoveWhatTheFolderLeft("com.velmar.demo", folder, applications, owner) ? 0 : 4;
     };
-    // The same road again, in the wizard with no target given: empty when it finished, else why not.
+    // The same road again, in the wizard, finding its folder or given it: empty when it finished, else
+    // why not.
     auto roadAgain = [&]() -> std::string {
-        OrvaneWindow::SetPageFactoryForTesting(nullptr);
-        g_bIsUninstall = true;
-        g_didedProcessExitCode = 0;
         m_prompts.clear();
-        m_window = OpenWindow();
+        OpenUninstallWindow(again, target);
         if (dynamic_cast<OrvaneWindowWelcomePage*>(m_window->GetCurrentPage()))
             (void)Send(m_window, "next-page");
         std::string failure;
         if (!m_window->m_removedFolder) {
             auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
-            if (!page || !page->m_nextButton->IsEnabled()) {
+            const bool started = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage()) != nullptr;
+            if (!started && (!page || !page->m_nextButton->IsEnabled())) {
                 failure = "refused: " + (page ? S(page->m_targetField->GetText()) + ": " + S(page->m_problemText->GetText())
                                               : std::string("no target page"));
             } else {
-                (void)Send(m_window, "next-page");
+                if (!started)
+                    (void)Send(m_window, "next-page");
                 auto* patch = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 CXMainTickForTesting::Tick(); // the queued start
@@ -2350,7 +2540,7 @@ TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadAgainFin
         return OrvaneTestFileExists(target) || OrvaneTestFileExists(entry) || hasRecord();
     };
     KillTable table;
-    table.what = "uninstall road with its entry and record";
+    table.what = std::string("uninstall road with its entry and record, again ") + LeftoverRoadName(again);
     table.lay = makeProduct;
     table.work = road;
     table.damage = damage;
@@ -2383,44 +2573,12 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
     ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
     ASSERT_EQ(CXFileSystem::DeleteTree(CXFilePath(m_target.c_str())), CXResultCode::OK);
 
-    // The user's wizard; the worker it starts is this program's own, on a thread of this process,
-    // reached through two FIFOs from a shell that stands where pkexec would.
+    // The user's wizard, whose worker runs on a thread of this process.
     SetRunningAsRootForTesting(0);
-    SetRunningAsRootForTesting(0);
-    OrvaneElevation::SetCheckingUserForTesting(4242);
     g_escalationStage = 0;
     g_bIsUninstall = true;
     g_didedProcessExitCode = 0;
-    const std::string toWorker = m_folder / "to-worker", fromWorker = m_folder / "from-worker";
-    ASSERT_EQ(mkfifo(toWorker.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(fromWorker.c_str(), 0600), 0);
-    std::vector<std::string> started;
-    std::thread worker;
-    int workerCode = -1;
-    OrvaneWizardElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
-        std::vector<std::string> arguments;
-        std::string text;
-        for (const CXString& argument : line) {
-            arguments.push_back(S(argument));
-            text += (text.empty() ? "" : " ") + S(argument);
-        }
-        started.push_back(text);
-        arguments.erase(arguments.begin()); // pkexec
-        worker = std::thread([arguments, toWorker, fromWorker, &workerCode] {
-            const int in = open(toWorker.c_str(), O_RDONLY | O_CLOEXEC);
-            const int out = open(fromWorker.c_str(), O_WRONLY | O_CLOEXEC);
-            std::vector<const char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(argument.c_str());
-            workerCode = OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), in, out);
-            close(in);
-            close(out);
-        });
-        // A command started in the background reads nothing unless given its input explicitly.
-        return std::vector<CXString>{"/bin/sh", "-c",
-                                     ("exec 3<&0; cat <&3 > '" + toWorker + "' 2>/dev/null & exec cat < '" +
-                                      fromWorker + "'").c_str()};
-    });
+    RunTheWorkerOnAThread();
     OrvaneWindow::SetPageFactoryForTesting(nullptr);
     m_window = OpenWindow();
     if (dynamic_cast<OrvaneWindowWelcomePage*>(m_window->GetCurrentPage())) {
@@ -2440,17 +2598,15 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
     ASSERT_NE(page, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     CXMainTickForTesting::Tick(); // the queued start
-    while ((page->IsBusy() || started.empty()) && std::chrono::steady_clock::now() < deadline) {
+    while ((page->IsBusy() || m_workerLines.empty()) && std::chrono::steady_clock::now() < deadline) {
         CXMainTickForTesting::Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
-    if (worker.joinable())
-        worker.join();
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], "pkexec " + S(OrvaneWizardElevation::GetWorkerPath().AsString()) + " --target " + m_target +
-                              " --escalationstage 1 --uninstall");
-    EXPECT_EQ(workerCode, OrvaneWorker::kExitSucceeded);
+    JoinTheWorker();
+    ASSERT_EQ(m_workerLines.size(), 1u);
+    EXPECT_EQ(m_workerLines[0], "pkexec " + S(OrvaneWizardElevation::GetWorkerPath().AsString()) + " --target " +
+                                    m_target + " --escalationstage 1 --uninstall");
+    EXPECT_EQ(m_workerCode, OrvaneWorker::kExitSucceeded);
     EXPECT_FALSE(page->IsBusy());
     EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
     EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
@@ -2462,6 +2618,76 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
     EXPECT_TRUE(left == OrvaneData()) << "the record goes with the entry";
     EXPECT_EQ(g_didedProcessExitCode, 0);
     g_didedProcessExitCode = 0;
+}
+
+// The user's window killed while root's worker removes a product root's through and through: the
+// worker goes on, removes the folder and then its own menu entry, and nothing takes the user's record
+// away. Killed before the worker took its entry, or after, the same road given the folder finishes:
+// root's entry goes through the worker, and the record with it; the record alone goes at once. Through
+// the target page and with "--start", the road ends well, and nothing of the product is left.
+TEST_F(OrvaneLeftoverUninstallTest, WhatAKilledWindowLeftOfRootsRemovalGoesOnTheSameRoadGivenTheFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's entry needs root";
+    const std::string entry = m_folder / "system/applications/com.velmar.demo.desktop";
+    const CXFilePath folder(m_target.c_str());
+    for (const bool entryLeft : {true, false}) {
+        for (const LeftoverRoad road : {LeftoverRoad::kGivenTarget, LeftoverRoad::kGivenTargetWithStart}) {
+            SCOPED_TRACE(std::string(entryLeft ? "killed before the worker took its entry, "
+                                               : "killed after the worker took its entry, ") +
+                         LeftoverRoadName(road));
+            SetRunningAsRootForTesting(1);
+            if (!OrvaneTestFileExists(m_target)) {
+                ASSERT_EQ(CXFileSystem::CopyTree(folder, CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true), CXResultCode::OK);
+            }
+            ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder,
+                                                         CXFilePath("bin/velmar-demo")));
+            ASSERT_TRUE(OrvaneTestFileExists(entry));
+            OrvaneData record;
+            record.m_username = "player";
+            ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", folder));
+            ASSERT_EQ(CXFileSystem::DeleteTree(folder), CXResultCode::OK);
+            if (!entryLeft) {
+                ASSERT_EQ(unlink(entry.c_str()), 0);
+            }
+
+            SetRunningAsRootForTesting(0);
+            g_escalationStage = 0;
+            RunTheWorkerOnAThread();
+            m_prompts.clear();
+            OpenUninstallWindow(road, m_target);
+            if (dynamic_cast<OrvaneWindowWelcomePage*>(m_window->GetCurrentPage())) {
+                EXPECT_EQ(Send(m_window, "next-page"), CXResultCode::OK);
+            }
+            if (auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+                page && page->m_nextButton->IsEnabled()) {
+                EXPECT_EQ(Send(m_window, "next-page"), CXResultCode::OK);
+            }
+            SettleThePage(30, entryLeft);
+            JoinTheWorker();
+            EXPECT_EQ(m_workerLines.size(), entryLeft ? 1u : 0u) << "the worker is asked only for root's entry";
+            if (entryLeft) {
+                auto* page = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+                auto* target = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+                ASSERT_NE(page, nullptr) << "page " << m_window->m_pageIndex << ": "
+                                         << (target ? S(target->m_problemText->GetText()) : std::string());
+                EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
+                EXPECT_EQ(m_workerCode, OrvaneWorker::kExitSucceeded);
+            } else {
+                auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+                ASSERT_NE(page, nullptr) << "page " << m_window->m_pageIndex;
+                EXPECT_NE(S(page->m_headingText->GetText()).find("its saved settings are now removed"), std::string::npos)
+                    << S(page->m_headingText->GetText());
+            }
+            EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+            EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+            CancelQuitCage();
+            EXPECT_FALSE(OrvaneTestFileExists(entry)) << "the administrator's entry outlived its product";
+            EXPECT_FALSE(OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", folder)) << "the record is left";
+            EXPECT_EQ(g_didedProcessExitCode, 0);
+            g_didedProcessExitCode = 0;
+        }
+    }
 }
 
 // The user's installation of the demo product from its built-in patch, the whole road as the done page
@@ -2486,10 +2712,13 @@ protected:
         SetRunningAsRootForTesting(-1);
         OrvanePatchPageEndToEndTest::TearDown();
     }
-    // The road in the killed child, as the wizard's instance runs it.
+    // The road in the killed child, as the wizard's instance runs it: a folder it makes is noted
+    // first, and the note goes once the work is done there.
     int Road() const
     {
         const CXFilePath folder(m_product.c_str());
+        if (!OrvaneTestFileExists(m_product) && !OrvaneInstallationFolder::NoteInstallationBegins("com.velmar.demo", folder))
+            return 5;
         OrvaneTask_ApplyFilePatches task;
         task.Init(CXURI(m_record.m_patchControlURI), CXURI(m_record.m_patchDataURI));
         task.SetInstallation(true);
@@ -2500,6 +2729,7 @@ protected:
             OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
         if (end.state != Info::STATE_SUCCEEDED)
             return 1;
+        OrvaneInstallationFolder::ForgetInstallation("com.velmar.demo", folder);
         if (!OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder, CXFilePath("bin/velmar-demo")))
             return 3;
         return m_record.SaveDataForPatchFilepath("com.velmar.demo", folder) ? 0 : 4;
@@ -2510,6 +2740,7 @@ protected:
     {
         OrvaneWindow::SetPageFactoryForTesting(nullptr);
         g_guiShouldStartImmediately = start;
+        g_guiDefaultTarget = m_given ? CXFilePath(m_product.c_str()) : CXFilePath();
         g_didedProcessExitCode = 0;
         m_prompts.clear();
         m_window = OpenWindow();
@@ -2596,7 +2827,8 @@ protected:
             return found;
         };
         KillTable table;
-        table.what = start ? "user's installation, the same road with \"start\"" : "user's installation, the same road through the pages";
+        table.what = std::string(start ? "user's installation, the same road with \"start\"" : "user's installation, the same road through the pages") +
+                     (m_given ? ", given a folder of another name" : "");
         table.lay = [&] {
             OrvaneTestRemoveTree(m_product);
             OrvaneTestRemoveTree(m_entry);
@@ -2622,6 +2854,8 @@ protected:
                 left += "no entry for it\n";
             if (recordOf(folder) != m_record)
                 left += "no record for it\n";
+            if (OrvaneInstallationFolder::WasMadeByAnInstallation("com.velmar.demo", folder))
+                left += "the note of the folder it made\n";
             for (const auto& [place, names] : {std::make_pair(m_settings, settingsNames),
                                                std::make_pair(m_folder / "xdg/applications", applicationsNames)})
                 for (const std::string& name : Names(place))
@@ -2635,6 +2869,7 @@ protected:
 
     OrvaneData m_record;
     std::string m_product, m_entry, m_settings;
+    bool m_given = false; // the road again is given the product's folder with "--target"
 };
 
 TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadThroughThePagesFinishes)
@@ -2645,6 +2880,95 @@ TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadThroughTh
 TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadWithStartFinishes)
 {
     RunTable(true);
+}
+
+// The same tables for a folder named otherwise than the product, given with "--target": killed just
+// after the road made it, still empty, the same road again installs into that folder, as the first
+// run did, and not into a folder of the product's name inside it; the road's note of the folder it
+// made goes with its work.
+TEST_F(OrvaneInstallationKillTest, AFolderOfAnotherNameKilledAtAnyFileSystemCallTheSameRoadGivenItFinishesThere)
+{
+    m_product = m_folder / "opt/My Game";
+    m_given = true;
+    RunTable(false);
+}
+
+TEST_F(OrvaneInstallationKillTest, AFolderOfAnotherNameKilledAtAnyFileSystemCallTheSameRoadGivenItWithStartFinishesThere)
+{
+    m_product = m_folder / "opt/My Game";
+    m_given = true;
+    RunTable(true);
+}
+
+// The administrator's installation through the worker, the worker killed right after it made the
+// folder it was given (a folder of another name than the product's): the window stays and says the
+// work failed, and the folder is left empty. The same road given that folder again takes it for its
+// own and hands the worker that folder, not a folder of the product's name inside it; an empty folder
+// no installation made still receives the product's own folder.
+TEST_F(OrvaneInstallationKillTest, AFolderTheKilledWorkerMadeIsTheSameRoadsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a user who may not write the folder above needs root";
+    const std::string given = m_folder / "opt/My Game";
+    const CXFilePath folder(given.c_str());
+    g_escalationStage = 0;
+    OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the folder above
+    std::vector<std::string> targets;
+    OrvaneWizardElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+        for (size_t i = 0; i + 1 < line.size(); ++i)
+            if (S(line[i]) == "--target")
+                targets.push_back(S(line[i + 1]));
+        // The worker killed right after it made its folder.
+        return std::vector<CXString>{"/bin/sh", "-c", ("mkdir -p '" + targets.back() + "' && kill -KILL $$").c_str()};
+    });
+    for (const bool start : {false, true}) {
+        SCOPED_TRACE(start ? "--target --start" : "--target, through the pages");
+        OrvaneTestRemoveTree(given);
+        for (int run = 0; run < 2; ++run) {
+            OrvaneWindow::SetPageFactoryForTesting(nullptr);
+            g_guiDefaultTarget = folder;
+            g_guiShouldStartImmediately = start;
+            g_didedProcessExitCode = 0;
+            m_prompts.clear();
+            targets.clear();
+            m_window = OpenWindow();
+            g_guiShouldStartImmediately = false;
+            EXPECT_EQ(S(m_window->m_targetPath.AsString()), given) << "run " << run;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            auto settle = [&](bool worker) {
+                CXMainTickForTesting::Tick();
+                while (m_window->GetCurrentPage() &&
+                       (m_window->GetCurrentPage()->IsBusy() || (worker && targets.empty())) &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    CXMainTickForTesting::Tick();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
+            for (int step = 0; step < 8 && !dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage()); ++step) {
+                settle(false);
+                if (!dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage()))
+                    (void)Send(m_window, "next-page");
+            }
+            settle(true);
+            EXPECT_EQ(targets, std::vector<std::string>{given}) << "run " << run;
+            (void)Send(m_window, "ForceClose");
+            CancelQuitCage();
+            EXPECT_EQ(g_didedProcessExitCode, 1) << "the work failed";
+            g_didedProcessExitCode = 0;
+            EXPECT_TRUE(OrvaneTestFileExists(given));
+            EXPECT_TRUE(OrvaneInstallationFolder::WasMadeByAnInstallation("com.velmar.demo", folder))
+                << "the folder the road made and left keeps its note";
+        }
+    }
+    OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
+    // An empty folder that no installation noted is the user's.
+    OrvaneInstallationFolder::ForgetInstallation("com.velmar.demo", folder);
+    g_guiDefaultTarget = folder;
+    m_window = OpenWindow();
+    EXPECT_EQ(S(m_window->m_targetPath.AsString()), given + "/Velmar Demo");
+    (void)Send(m_window, "ForceClose");
+    CancelQuitCage();
+    g_didedProcessExitCode = 0;
 }
 
 // The menu entry's place depends on who owns the product's folder, and the road ends with the folder

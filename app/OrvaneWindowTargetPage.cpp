@@ -202,10 +202,15 @@ void OrvaneWindowTargetPage::UpdateTargetText()
                                                          "The product will be installed in the folder below.")
                                    : CXLocalisedString("$orvane_target_will_install_2", m_window->m_installationFolderName));
     if (!target && m_window->m_removedFolder) {
-        m_headingText->SetText(CXLocalisedStringOr("$orvane_target_removed_before",
-                                                   "$1 had been removed from the folder below already; its menu entry "
-                                                   "and saved settings are now removed as well.",
-                                                   m_window->m_installationFolderName));
+        m_headingText->SetText(m_window->m_bRemovedEntry
+                                   ? CXLocalisedStringOr("$orvane_target_removed_before",
+                                                         "$1 had been removed from the folder below already; its menu "
+                                                         "entry and saved settings are now removed as well.",
+                                                         m_window->m_installationFolderName)
+                                   : CXLocalisedStringOr("$orvane_target_removed_before_record",
+                                                         "$1 had been removed from the folder below already; its saved "
+                                                         "settings are now removed as well.",
+                                                         m_window->m_installationFolderName));
         m_targetField->SetText(PathText(m_window->m_removedFolder));
         ShowProblem(CXString());
         m_nextButton->SetEnabled(false);

@@ -551,6 +551,12 @@ TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
         g_bIsUninstall = row.uninstall;
         g_bShouldSetPatchStreamOnly = row.road == kStream;
         g_guiDefaultTarget = target;
+        // An uninstall's folder with a record is there as its road begins: given one that is gone, the
+        // road takes what is left of it at its start.
+        std::filesystem::remove_all(target.c_str(), ignored);
+        if (row.uninstall && row.hadRecord) {
+            ASSERT_TRUE(std::filesystem::create_directory(target.c_str())) << row.name;
+        }
         OrvaneWindow* window = OpenWindow();
         ASSERT_EQ(std::string(window->m_targetPath.c_str()), std::string(target.c_str())) << row.name;
         window->m_patchData.m_username = "bob";

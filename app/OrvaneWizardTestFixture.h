@@ -14,6 +14,7 @@
 #include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXMessagePost.h"
 #include "platform/posix/CXSpawn.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/CageClock.h"
 #include "platform/qt/CageFileChooser.h"
@@ -26,6 +27,7 @@
 #include "system/CXSystemCall.h"
 #include "ui/CXUIWindow.h"
 #include "ui/KolmApplicationShell.h"
+#include "ui/NativeUIElement.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +235,19 @@ protected:
         return target->Message(message);
     }
     static std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+    // How often a reader that comes onto the control hears the text: in the name of the page around it
+    // (the panel a reader names as the focus comes in from elsewhere), the control's name and its
+    // description. A page says each of its texts once as the keyboard comes onto it.
+    static int TimesHeardWithTheFocus(const UIElement* page, const UIElement* control, const CXString& text)
+    {
+        const CageAccessibleNode pane = CageAccessibleNodeForTesting(GetUIElementCocoaNSView(page));
+        const CageAccessibleNode focused = CageAccessibleNodeForTesting(GetUIElementCocoaNSView(control));
+        int times = 0;
+        for (const CXString* said : {&pane.name, &focused.name, &focused.description})
+            for (size_t at = S(*said).find(S(text)); !text.IsEmpty() && at != std::string::npos; at = S(*said).find(S(text), at + 1))
+                ++times;
+        return times;
+    }
 
     OrvaneTestFolder m_folder;
     std::vector<OrvanePromptRequest> m_prompts;

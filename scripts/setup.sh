@@ -5,7 +5,8 @@
 # end-to-end tests, which run the program on a display of their own; desktop-file-utils lets the
 # tests check the desktop entries the program writes with desktop-file-validate. A session bus, the
 # accessibility bus and a reader's library (pyatspi) let the end-to-end tests read the program from
-# outside as a screen reader does. xdelta3 is the yardstick of the difference and patch benchmarks,
+# outside as a screen reader does, and Orca (orca, which brings speech-dispatcher's client library)
+# lets them hear the program as a blind user does, through a speech server of the tests' own. xdelta3 is the yardstick of the difference and patch benchmarks,
 # nginx (nginx-light) that of the HTTP server's and libxml2 that of the configuration text's: the test
 # suite runs every benchmark once, and one whose yardstick is missing fails it. fusefat and dosfstools
 # give the tests a FAT disk through FUSE, which keeps no modes. man-db (with groff-base) renders the
@@ -21,7 +22,7 @@ esac
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
           openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2
           qt6-qpa-plugins qt6-translations-l10n libxcb-cursor0 libxcb1-dev xvfb xauth xdotool x11-apps x11-utils netpbm openbox
-          desktop-file-utils dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdelta3 nginx-light libxml2-dev
+          desktop-file-utils dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca xdelta3 nginx-light libxml2-dev
           fusefat dosfstools man-db sudo weston qt6-wayland)
 missing=()
 for p in "${packages[@]}"; do

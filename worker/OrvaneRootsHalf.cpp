@@ -5,20 +5,25 @@
 #include "platform/posix/CXSpawn.h"
 #include "system/CXLocalisedString.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <thread>
+#include <mutex>
+#include <memory>
 #include <condition_variable>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -29,24 +34,140 @@ constexpr const char kRunWord[] = "run";
 constexpr const char kCheckWord[] = "check";
 constexpr const char kCheckedWord[] = "checked ";
 // How long root's half waits for the worker's check of a target: a look-up answers in milliseconds;
-// one in a file system that never answers is ended.
+// one in a file system that never answers is given up.
 constexpr int kCheckDeadlineMs = 10000;
 constexpr const char kEndedWord[] = "ended ";
 constexpr const char kRefusedWord[] = "refused ";
+constexpr const char kKilledWord[] = "killed ";
+// The name root's half's own lines begin with: the program the administrator started.
+constexpr const char kWindowProgramName[] = "orvane-patcher";
+// The longest root's half waits for its own output to take a piece of the window's before it drops
+// the copy.
+constexpr int kOutputWaitMilliseconds = 1000;
+// How many pieces of the window's output root's half copies once the window has ended.
+constexpr int kLastOutputPieces = 16;
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 int s_channel = -1;
 std::string s_workerProgramForTesting;
+int s_endBoundForTesting = 0;
 volatile sig_atomic_t s_window = -1;
+// The signal that asked root's half to end (0: none yet), and the pipe that wakes its wait for it.
+volatile sig_atomic_t s_endAsked = 0;
+volatile sig_atomic_t s_wakeFd = -1;
+// The process that started root's half, watched by its pidfd (-1: none watched).
+int s_parentFd = -1;
 
 void PassOnToTheWindow(int signal)
 {
     const int saved = errno;
     if (s_window > 0)
         (void)kill(static_cast<pid_t>(s_window), signal);
+    s_endAsked = signal;
+    if (s_wakeFd >= 0)
+        (void)!write(s_wakeFd, "", 1);
     errno = saved;
 }
 
-bool SendPacket(int channel, const std::string& text, const int* fds, size_t count)
+int EndBound() { return s_endBoundForTesting > 0 ? s_endBoundForTesting : OrvaneRootsHalf::kEndBoundMilliseconds; }
+
+int64_t NowMilliseconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A child of root's half, watched by its pidfd (without one, by looking now and then) and waited for
+// without being reaped until its end is taken.
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+
+    void Watch(pid_t child)
+    {
+        pid = child;
+        fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    }
+    bool HasEnded() const
+    {
+        if (pid <= 0)
+            return true;
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR; // nothing left to wait for
+        return info.si_pid == pid;
+    }
+    // Reaps the child that has ended: its wait status, -1 when it could not be had.
+    int Reap()
+    {
+        int status = 0;
+        const bool reaped = !CXSpawn::WaitForChild(pid, status).IsFailure();
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        pid = -1;
+        return reaped ? status : -1;
+    }
+};
+
+// Writes a piece of the window's output to root's: waits for root's output a bounded time, and once
+// that output has stalled only takes what it takes at once; what it does not take is dropped.
+void WriteBounded(int to, const char* data, size_t size, bool& stalled)
+{
+    while (size > 0) {
+        pollfd p = {to, POLLOUT, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, stalled ? 0 : kOutputWaitMilliseconds);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || (p.revents & POLLOUT) == 0) {
+            stalled = true;
+            return;
+        }
+        stalled = false;
+        // Small pieces: a terminal that says it takes more takes at least this much without waiting.
+        const ssize_t written = write(to, data, size < 256 ? size : 256);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+// Copies what the window wrote on one of its pipes (non-blocking) to root's: closes the pipe at its
+// end. Answers whether something came.
+bool CopyOut(int& from, int to, bool& stalled)
+{
+    char buffer[4096];
+    ssize_t n;
+    do
+        n = read(from, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN)
+        return false;
+    if (n <= 0) {
+        close(from);
+        from = -1;
+        return false;
+    }
+    // The window is the user's: it writes nothing to root's terminal that a terminal would take for
+    // a command (an escape sequence, a C1 control in UTF-8).
+    for (ssize_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buffer[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+            buffer[i] = '?';
+        else if (c == 0xc2 && i + 1 < n && static_cast<unsigned char>(buffer[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(buffer[i + 1]) <= 0x9f)
+            buffer[i] = buffer[i + 1] = '?';
+    }
+    WriteBounded(to, buffer, static_cast<size_t>(n), stalled);
+    return true;
+}
+
+bool SendPacket(int channel, const std::string& text, const int* fds, size_t count, int flags = 0)
 {
     iovec part{const_cast<char*>(text.data()), text.size()};
     msghdr message{};
@@ -64,7 +185,7 @@ bool SendPacket(int channel, const std::string& text, const int* fds, size_t cou
     }
     ssize_t sent;
     do
-        sent = sendmsg(channel, &message, MSG_NOSIGNAL);
+        sent = sendmsg(channel, &message, MSG_NOSIGNAL | flags);
     while (sent < 0 && errno == EINTR);
     return sent == static_cast<ssize_t>(text.size());
 }
@@ -126,13 +247,16 @@ std::vector<std::string> SplitFields(const std::string& text)
 
 bool IsPipeOrSocket(int fd)
 {
+    // A descriptor of a path only (O_PATH) names a pipe or a socket without being one to read or
+    // write: fstat answers for it all the same.
+    const int flags = fcntl(fd, F_GETFL);
     struct stat st;
-    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    return flags >= 0 && (flags & O_PATH) == 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-// Runs the worker with the request's arguments on in and out and answers its exit status (a signal:
-// kExitFailed), or -1 when it could not be started.
-int RunWorker(const std::vector<std::string>& arguments, int in, int out)
+// Starts the worker with the request's arguments on in and out: its process id, or -1 when it could
+// not be started.
+pid_t StartWorker(const std::vector<std::string>& arguments, int in, int out)
 {
     CXSpawnRequest request;
     request.m_executablePath = s_workerProgramForTesting.empty() ? "/proc/self/exe" : s_workerProgramForTesting.c_str();
@@ -144,14 +268,22 @@ int RunWorker(const std::vector<std::string>& arguments, int in, int out)
     request.m_mode = CXSpawnMode::Keep;
     CXSpawnOutcome outcome;
     const CXResultCode started = CXSpawn::Spawn(request, outcome);
-    int status = 0;
-    if (outcome.m_pid > 0)
-        (void)CXSpawn::WaitForChild(outcome.m_pid, status);
     if (started.IsFailure()) {
+        int status = 0;
+        if (outcome.m_pid > 0)
+            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
         CXDebugPrint("OrvaneRootsHalf> cannot start the worker (%s)", started.GetName());
         return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
+    return outcome.m_pid;
+}
+
+// The answer to the window for a worker's wait status.
+std::string DescribeWorkerEnd(int status)
+{
+    if (status >= 0 && WIFSIGNALED(status))
+        return kKilledWord + std::to_string(WTERMSIG(status));
+    return kEndedWord + std::to_string(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed);
 }
 
 // A check of a target that has not ended yet: its answer, once there is one.
@@ -197,6 +329,48 @@ std::string CheckWithinTheDeadline(const std::vector<std::string>& arguments)
     return check->answer;
 }
 
+// Answers one request of the window's: refused at once, or its worker started (then worker watches
+// it and the answer comes at its end). The request's descriptors are closed here either way.
+std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& worker)
+{
+    const std::vector<std::string> fields = SplitFields(text);
+    std::string answer;
+    if (!fields.empty() && fields.front() == kCheckWord) {
+        // What the target page must know of a folder its user may not look into: the worker's own
+        // check of the target the same request would run on, with root's rules, and nothing more.
+        const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
+        const CXString refusal = fds.empty() ? OrvaneRootsHalf::CheckRequest(arguments) : CXString("descriptors came with a check");
+        answer = refusal.IsEmpty() ? CheckWithinTheDeadline(arguments) : std::string(kRefusedWord) + refusal.GetCString();
+    } else if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
+        answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
+    } else {
+        const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
+        const CXString refusal = OrvaneRootsHalf::CheckRequest(arguments);
+        if (!refusal.IsEmpty()) {
+            answer = std::string(kRefusedWord) + refusal.GetCString();
+        } else {
+            const pid_t pid = StartWorker(arguments, fds[0], fds[1]);
+            if (pid > 0)
+                worker.Watch(pid);
+            else
+                answer = std::string(kRefusedWord) + "the worker could not be started";
+        }
+    }
+    // The worker holds its own copies: root's half keeps none of what the window handed it.
+    for (const int fd : fds)
+        close(fd);
+    fds.clear();
+    if (!answer.empty())
+        CXDebugPrint("OrvaneRootsHalf> %s", answer.c_str());
+    return answer;
+}
+
+void SayLine(const CXString& line)
+{
+    fprintf(stderr, "%s: %s\n", kWindowProgramName, line.GetCString());
+    fflush(stderr);
+}
+
 std::string OptionValue(const char* argument, const char* option)
 {
     const size_t length = strlen(option);
@@ -229,55 +403,158 @@ CXString OrvaneRootsHalf::CheckRequest(const std::vector<std::string>& arguments
     return CXString();
 }
 
-int OrvaneRootsHalf::Serve(int channel, pid_t window)
+int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
 {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake[0] = wake[1] = -1;
+    s_wakeFd = wake[1];
     s_window = window;
-    struct sigaction pass = {};
+    struct sigaction pass = {}, ignore = {}, before[std::size(kEndSignals)] = {}, pipeBefore = {};
     pass.sa_handler = PassOnToTheWindow;
     sigemptyset(&pass.sa_mask);
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
-        (void)sigaction(signal, &pass, nullptr);
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        (void)sigaction(kEndSignals[i], &pass, &before[i]);
+    // Root's own output that went away ends the copy, not root's half.
+    ignore.sa_handler = SIG_IGN;
+    (void)sigaction(SIGPIPE, &ignore, &pipeBefore);
+    for (const int fd : {output, errors})
+        if (fd >= 0)
+            (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    bool stalled[2] = {false, false};
+
+    Child windowChild, worker;
+    windowChild.Watch(window);
+    bool windowEnded = false, workerKilled = false, windowKilled = false;
+    int64_t windowEndedAt = 0, endAskedAt = 0;
     std::string text;
     std::vector<int> fds;
-    while (ReceivePacket(channel, text, fds)) {
-        const std::vector<std::string> fields = SplitFields(text);
-        std::string answer;
-        if (!fields.empty() && fields.front() == kCheckWord) {
-            // What the target page must know of a folder its user may not look into: the worker's own
-            // check of the target the same request would run on, with root's rules, and nothing more.
-            const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
-            const CXString refusal = fds.empty() ? CheckRequest(arguments) : CXString("descriptors came with a check");
-            answer = refusal.IsEmpty() ? CheckWithinTheDeadline(arguments) : std::string(kRefusedWord) + refusal.GetCString();
-        } else if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
-            answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
-        } else {
-            const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
-            const CXString refusal = CheckRequest(arguments);
-            if (!refusal.IsEmpty()) {
-                answer = std::string(kRefusedWord) + refusal.GetCString();
+    for (;;) {
+        const int64_t now = NowMilliseconds();
+        if (!windowEnded && windowChild.HasEnded()) {
+            windowEnded = true;
+            windowEndedAt = now;
+        }
+        if (worker.pid > 0 && worker.HasEnded()) {
+            const std::string answer = DescribeWorkerEnd(worker.Reap());
+            // A window that does not read its answers, or went, learns nothing more: root's half never
+            // waits for it to take one.
+            if (channel >= 0)
+                (void)SendPacket(channel, answer, nullptr, 0, MSG_DONTWAIT);
+        }
+        if (windowEnded && worker.pid <= 0)
+            break;
+        if (s_endAsked != 0 && endAskedAt == 0)
+            endAskedAt = now;
+        int wait = -1;
+        const auto bound = [&wait, now](int64_t since) {
+            const int64_t left = since + EndBound() - now;
+            wait = wait < 0 ? static_cast<int>(left > 0 ? left : 0) : std::min(wait, static_cast<int>(left > 0 ? left : 0));
+        };
+        if (windowEnded && worker.pid > 0 && !workerKilled) {
+            if (now - windowEndedAt >= EndBound()) {
+                // The window is gone and its worker runs on (an input that never ends): killed, it
+                // leaves what it did whole for the same road run again.
+                (void)kill(worker.pid, SIGKILL);
+                workerKilled = true;
+                SayLine(CXLocalisedStringOr("$orvane_roots_half_worker_stopped_line",
+                                            "the administrator's worker still ran $1 s after the window had ended and was "
+                                            "stopped: the same road run again finishes or reverts its work",
+                                            CXString(std::to_string((EndBound() + 999) / 1000).c_str())));
             } else {
-                const int code = RunWorker(arguments, fds[0], fds[1]);
-                answer = code < 0 ? std::string(kRefusedWord) + "the worker could not be started"
-                                  : kEndedWord + std::to_string(code);
+                bound(windowEndedAt);
             }
         }
-        for (const int fd : fds)
-            close(fd);
-        if (!answer.empty() && answer.compare(0, strlen(kRefusedWord), kRefusedWord) == 0)
-            CXDebugPrint("OrvaneRootsHalf> %s", answer.c_str());
-        (void)SendPacket(channel, answer, nullptr, 0); // a window that went learns nothing more
+        if (!windowEnded && endAskedAt != 0 && !windowKilled) {
+            if (now - endAskedAt >= EndBound()) {
+                // Asked to end, the window did not (a stopped one, or one that ignores it).
+                (void)kill(window, SIGKILL);
+                windowKilled = true;
+            } else {
+                bound(endAskedAt);
+            }
+        }
+
+        pollfd watched[7];
+        nfds_t count = 0;
+        const auto add = [&watched, &count](int fd, short events) -> pollfd* {
+            if (fd < 0)
+                return nullptr;
+            watched[count] = {fd, events, 0};
+            return &watched[count++];
+        };
+        pollfd* woken = add(wake[0], POLLIN);
+        pollfd* parentGone = add(windowEnded ? -1 : s_parentFd, POLLIN);
+        (void)add(windowEnded ? -1 : windowChild.fd, POLLIN);
+        (void)add(worker.pid > 0 ? worker.fd : -1, POLLIN);
+        // One worker at a time: a request while one runs waits for it.
+        pollfd* asked = add(worker.pid > 0 || windowEnded ? -1 : channel, POLLIN);
+        pollfd* printed = add(output, POLLIN);
+        pollfd* said = add(errors, POLLIN);
+        if ((!windowEnded && windowChild.fd < 0) || (worker.pid > 0 && worker.fd < 0))
+            wait = wait < 0 ? 100 : std::min(wait, 100); // no pidfd: looked at now and then
+        if (poll(watched, count, wait) < 0 && errno != EINTR)
+            break;
+        if (woken && (woken->revents & POLLIN)) {
+            char drained[64];
+            while (read(wake[0], drained, sizeof drained) > 0) {
+            }
+        }
+        if (parentGone && parentGone->revents) {
+            close(s_parentFd);
+            s_parentFd = -1;
+            PassOnToTheWindow(SIGHUP);
+        }
+        if (printed && printed->revents)
+            (void)CopyOut(output, STDOUT_FILENO, stalled[0]);
+        if (said && said->revents)
+            (void)CopyOut(errors, STDERR_FILENO, stalled[1]);
+        if (asked && asked->revents) {
+            if (!ReceivePacket(channel, text, fds)) {
+                // Every holder of the window's end closed it: no more requests, but root's half
+                // ends with the window process, not with the channel.
+                close(channel);
+                channel = -1;
+            } else {
+                const std::string answer = TakeRequest(text, fds, worker);
+                if (!answer.empty())
+                    (void)SendPacket(channel, answer, nullptr, 0, MSG_DONTWAIT);
+            }
+        }
     }
-    close(channel);
-    int status = 0;
-    const CXResultCode waited = CXSpawn::WaitForChild(window, status);
+    // What the window said last, as far as it is there now and up to a bound: a process the window
+    // left behind may hold its pipes and write on, and root's half waits for none of it.
+    for (int piece = 0; piece < kLastOutputPieces && output >= 0 && CopyOut(output, STDOUT_FILENO, stalled[0]); ++piece) {
+    }
+    for (int piece = 0; piece < kLastOutputPieces && errors >= 0 && CopyOut(errors, STDERR_FILENO, stalled[1]); ++piece) {
+    }
+    for (const int fd : {output, errors, channel})
+        if (fd >= 0)
+            close(fd);
+    if (worker.pid > 0) {
+        (void)kill(worker.pid, SIGKILL);
+        (void)worker.Reap();
+    }
+    const int status = windowChild.Reap();
     s_window = -1;
-    if (waited.IsFailure())
-        return OrvaneWorker::kExitFailed;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        (void)sigaction(kEndSignals[i], &before[i], nullptr);
+    (void)sigaction(SIGPIPE, &pipeBefore, nullptr);
+    s_wakeFd = -1;
+    s_endAsked = 0;
+    for (const int fd : wake)
+        if (fd >= 0)
+            close(fd);
+    if (status >= 0 && WIFSIGNALED(status))
+        SayLine(CXLocalisedStringOr("$orvane_roots_half_window_signal_line", "the window was ended by a signal ($1)",
+                                    CXSpawn::SignalName(WTERMSIG(status))));
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
 }
 
-int OrvaneRootsHalf::Relay(int channel, const std::vector<std::string>& arguments, int in, int out)
+int OrvaneRootsHalf::Relay(int channel, const std::vector<std::string>& arguments, int in, int out, int* killedBy)
 {
+    if (killedBy)
+        *killedBy = 0;
     std::string request = kRunWord;
     for (const std::string& argument : arguments) {
         request.push_back('\0');
@@ -300,6 +577,15 @@ int OrvaneRootsHalf::Relay(int channel, const std::vector<std::string>& argument
         const std::string code = answer.substr(strlen(kEndedWord));
         if (!code.empty() && code.size() <= 3 && code.find_first_not_of("0123456789") == std::string::npos)
             return atoi(code.c_str());
+    }
+    if (answer.compare(0, strlen(kKilledWord), kKilledWord) == 0) {
+        const std::string signal = answer.substr(strlen(kKilledWord));
+        if (!signal.empty() && signal.size() <= 2 && signal.find_first_not_of("0123456789") == std::string::npos &&
+            atoi(signal.c_str()) > 0 && atoi(signal.c_str()) < NSIG) {
+            if (killedBy)
+                *killedBy = atoi(signal.c_str());
+            return OrvaneWorker::kExitFailed;
+        }
     }
     fprintf(stderr, "%s: %s\n", OrvaneWorker::kProgramName, answer.c_str());
     return OrvaneWorker::kExitRefused;
@@ -339,24 +625,60 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
             return true;
         }
         const std::vector<std::string> arguments(argv + 2, argv + argc);
-        code = Relay(fd, arguments, STDIN_FILENO, STDOUT_FILENO);
+        int killedBy = 0;
+        code = Relay(fd, arguments, STDIN_FILENO, STDOUT_FILENO, &killedBy);
+        if (killedBy > 0) {
+            // The relay ends as the worker did, as pkexec's child would be seen to: by its signal.
+            struct sigaction plain = {};
+            plain.sa_handler = SIG_DFL;
+            sigemptyset(&plain.sa_mask);
+            (void)sigaction(killedBy, &plain, nullptr);
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, killedBy);
+            (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+            (void)raise(killedBy);
+        }
         return true;
     }
     const std::string serve = OptionValue(argv[1], kServeOption);
     if (serve.empty())
         return false;
-    const std::string window = argc == 3 ? OptionValue(argv[2], kWindowOption) : std::string();
+    const std::string window = argc == 3 || argc == 4 ? OptionValue(argv[2], kWindowOption) : std::string();
     const long pid = window.empty() || window.find_first_not_of("0123456789") != std::string::npos ? 0 : atol(window.c_str());
+    // The window's output and error pipes, when it was given them.
+    int output = -1, errors = -1;
+    bool outputsNamed = argc == 3;
+    if (argc == 4) {
+        const std::string pipes = OptionValue(argv[3], kOutputOption);
+        const size_t comma = pipes.find(',');
+        outputsNamed = comma != std::string::npos && ParseDescriptor(pipes.substr(0, comma), output) &&
+                       ParseDescriptor(pipes.substr(comma + 1), errors) && output != errors;
+    }
     // Only the program that started the window as its own child serves it: a run that merely names a
     // process (through pkexec, say) serves nothing.
     siginfo_t child = {};
-    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 ||
+    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 || !outputsNamed || fd == output || fd == errors ||
         waitid(P_PID, static_cast<id_t>(pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
         fprintf(stderr, "%s: refusing to serve a window it did not start\n", OrvaneWorker::kProgramName);
         code = OrvaneWorker::kExitRefused;
         return true;
     }
-    code = Serve(fd, static_cast<pid_t>(pid));
+    // The end of the process that started root's half (sudo, su) is a hang-up: the window is told to
+    // end. Watched as a process (all its threads), and looked at again once the watch is in place.
+    const pid_t parent = getppid();
+    s_parentFd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    if (getppid() != parent) {
+        if (s_parentFd >= 0)
+            close(s_parentFd);
+        s_parentFd = -1;
+        s_endAsked = SIGHUP;
+        (void)kill(static_cast<pid_t>(pid), SIGHUP);
+    }
+    code = Serve(fd, static_cast<pid_t>(pid), output, errors);
+    if (s_parentFd >= 0)
+        close(s_parentFd);
+    s_parentFd = -1;
     return true;
 }
 
@@ -387,5 +709,7 @@ void OrvaneRootsHalf::TakeChannel(const std::string& descriptor)
 int OrvaneRootsHalf::GetChannel() { return s_channel; }
 
 void OrvaneRootsHalf::SetWorkerProgramForTesting(const std::string& path) { s_workerProgramForTesting = path; }
+
+void OrvaneRootsHalf::SetEndBoundForTesting(int milliseconds) { s_endBoundForTesting = milliseconds; }
 
 void OrvaneRootsHalf::ForgetChannelForTesting() { s_channel = -1; }

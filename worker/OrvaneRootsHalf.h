@@ -23,11 +23,22 @@
 // check with root's rules, the refusal it would give or none, waited for within a deadline; what
 // it reveals is what a run of the same request would say before it changes anything.
 //
-// Its end: when every holder of the window's end of the channel has closed it (the window ended),
-// root's half waits for a worker still running (its input gone, it rolls back) and for the window
-// process, and ends with the window's status; a signal that would end it (a logout's SIGTERM, SIGHUP,
-// a terminal's SIGINT) is passed to the window, which ends the road as its own quit does. Root's half
-// leaves no process of its own behind.
+// Root's half holds nothing of what it hands on: the worker's two descriptors are closed as soon as
+// the worker has them. The window gets none of root's own descriptors: its standard input is
+// /dev/null, and its output and error come to root's half through two pipes, which root's half copies
+// to its own standard output and error (a stalled output of root's loses the copy, never holds root's
+// half).
+//
+// Its end: root's half watches the window process itself (its own child, through a pidfd), not the
+// channel, whose copies a user may keep anywhere. Once the window has ended, a worker still running is
+// given a bound to end by itself (its input gone, it rolls back) and is then killed (what it did is
+// left whole and the same road run again finishes it); root's half then ends with the window's status
+// and says a window that a signal ended. A signal that would end root's half (a logout's SIGTERM,
+// SIGHUP, a terminal's SIGINT) is passed to the window, which ends the road, and so is the end of the
+// process that started root's half (sudo, su), as a SIGHUP; a window that has not ended within the
+// bound (a stopped one) is killed.
+// Root's half leaves no process of its own behind and waits on nothing the user can hold without a
+// bound.
 #pragma once
 
 #include "foundation/CXString.h"
@@ -43,6 +54,10 @@ public:
     // The options of the two modes of the worker's program.
     static constexpr const char* kServeOption = "--serve-window=";
     static constexpr const char* kWindowOption = "--window=";
+    // The read ends of the window's output and error pipes, "OUT,ERR" (an optional third argument).
+    static constexpr const char* kOutputOption = "--window-output=";
+    // How long a worker may run on once its window has ended, and a window once it was asked to end.
+    static constexpr int kEndBoundMilliseconds = 10000;
     static constexpr const char* kThroughOption = "--through-roots-half=";
     // The wizard's internal option that hands its window the channel (the window's end).
     static constexpr const char* kWizardOption = "rootshalf";
@@ -51,12 +66,14 @@ public:
     // for one of them, false for the worker's own run.
     static bool RunMode(int argc, const char* const* argv, int& code);
 
-    // Root's half: serves the channel until the window has ended; answers the window's exit status.
-    static int Serve(int channel, pid_t window);
+    // Root's half: serves the channel until the window (its child) has ended, copying the window's
+    // output and error pipes (-1: none) to its own; answers the window's exit status.
+    static int Serve(int channel, pid_t window, int output = -1, int errors = -1);
     // The relay, as the window's user: hands in and out with the worker's arguments to root's half
     // and answers the worker's exit status (OrvaneWorker's codes; kExitRefused for a refused request,
-    // kExitFailed when root's half cannot be reached).
-    static int Relay(int channel, const std::vector<std::string>& arguments, int in, int out);
+    // kExitFailed when root's half cannot be reached or a signal ended the worker: then killedBy, when
+    // given, is that signal, and 0 otherwise).
+    static int Relay(int channel, const std::vector<std::string>& arguments, int in, int out, int* killedBy = nullptr);
 
     // The window's side of a check: asks root's half over channel what the worker's run with these
     // (stage-1) arguments would say of its target (OrvaneWorker::CheckTarget, with root's rules), and
@@ -77,6 +94,8 @@ public:
     // --- Test seams ---
     // The program root's half starts as the worker, in place of its own; empty restores it.
     static void SetWorkerProgramForTesting(const std::string& path);
+    // The bound of kEndBoundMilliseconds, shorter; 0 restores it.
+    static void SetEndBoundForTesting(int milliseconds);
     // Forgets the taken channel.
     static void ForgetChannelForTesting();
 };

@@ -8,20 +8,47 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <poll.h>
+#include <iterator>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+// Sends text with the descriptors (up to four) as one packet.
+bool SendWithDescriptors(int socket, const std::string& text, const std::vector<int>& fds)
+{
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    if (!fds.empty() && fds.size() <= 4) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+    }
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
 
 TEST(OrvaneRootsHalfTest, OnlyTheWindowsOwnRequestIsRun)
 {
@@ -48,16 +75,15 @@ class OrvaneRootsHalfServeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvanerootshalf_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const char* temporary = getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvanerootshalf_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         m_ran = m_folder + "/ran";
+        m_pids = m_folder + "/pids";
         m_worker = m_folder + "/worker";
-        FILE* script = fopen(m_worker.c_str(), "w");
-        ASSERT_NE(script, nullptr);
-        fprintf(script, "#!/bin/sh\necho ran >> '%s'\nread line\necho \"got $line for $*\"\nexit 3\n", m_ran.c_str());
-        fclose(script);
-        ASSERT_EQ(chmod(m_worker.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteScript(m_worker, "echo $$ >> '" + m_pids + "'\necho ran >> '" + m_ran +
+                                              "'\nread line\necho \"got $line for $*\"\nexit 3\n"));
         OrvaneRootsHalf::SetWorkerProgramForTesting(m_worker);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_channel), 0);
         int told[2];
@@ -81,16 +107,91 @@ protected:
             close(m_tell);
         if (m_channel[1] >= 0)
             close(m_channel[1]);
+        // A root's half that did not end by itself is made to: its worker and its window killed.
+        if (m_served.valid() && m_served.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            for (const pid_t pid : WorkerPids())
+                (void)kill(pid, SIGKILL);
+            (void)kill(m_window, SIGKILL);
+        }
         if (m_served.valid())
             (void)m_served.get();
         OrvaneRootsHalf::SetWorkerProgramForTesting("");
+        OrvaneRootsHalf::SetEndBoundForTesting(0);
         for (const struct sigaction* none : {&m_default}) {
             for (const int signal : {SIGTERM, SIGHUP, SIGINT})
                 (void)sigaction(signal, none, nullptr);
         }
-        (void)unlink(m_ran.c_str());
-        (void)unlink(m_worker.c_str());
+        for (const std::string& file : {m_ran, m_pids, m_worker, m_folder + "/fifo", m_folder + "/socket", m_folder + "/file",
+                                        m_folder + "/killed"})
+            (void)unlink(file.c_str());
         (void)rmdir(m_folder.c_str());
+    }
+
+    static bool WriteScript(const std::string& path, const std::string& body)
+    {
+        FILE* script = fopen(path.c_str(), "w");
+        if (!script)
+            return false;
+        fprintf(script, "#!/bin/sh\n%s", body.c_str());
+        fclose(script);
+        return chmod(path.c_str(), 0755) == 0;
+    }
+
+    // The process ids of the workers started so far.
+    std::vector<pid_t> WorkerPids() const
+    {
+        std::vector<pid_t> pids;
+        if (FILE* file = fopen(m_pids.c_str(), "r")) {
+            int pid;
+            while (fscanf(file, "%d", &pid) == 1)
+                pids.push_back(pid);
+            fclose(file);
+        }
+        return pids;
+    }
+
+    // Sends a request to run the worker with these descriptors, as a window (or whoever holds the
+    // channel) can, without waiting for its answer.
+    bool Ask(const std::vector<int>& fds)
+    {
+        static const char kFields[] = "run\0--target\0/opt/Product\0--escalationstage\0" "1";
+        return SendWithDescriptors(m_channel[1], std::string(kFields, sizeof kFields - 1), fds);
+    }
+
+    // A Unix socket bound to the name "socket" in the test's folder; -1 when it cannot be.
+    int BoundSocket() const
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", m_folder.c_str());
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Waits (with room for a loaded machine) until the condition holds.
+    static bool WaitUntil(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    bool Served() { return m_served.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+
+    void WaitForTheHandler()
+    {
+        struct sigaction current = {};
+        ASSERT_TRUE(WaitUntil([&current] {
+            (void)sigaction(SIGTERM, nullptr, &current);
+            return current.sa_handler != SIG_DFL;
+        }));
     }
 
     // Relays the arguments with a pipe pair of the test's as the worker's input and output: answers
@@ -133,7 +234,7 @@ protected:
         return m_served.get();
     }
 
-    std::string m_folder, m_ran, m_worker;
+    std::string m_folder, m_ran, m_pids, m_worker;
     int m_channel[2] = {-1, -1};
     int m_tell = -1;
     pid_t m_window = -1;
@@ -153,6 +254,124 @@ TEST_F(OrvaneRootsHalfServeTest, TheWorkerRunsOnTheWindowsPipesAndItsStatusComes
     // The channel's end is the window's end: root's half answers with the window's status.
     EXPECT_EQ(End(), 7);
 }
+
+// Whatever the window hands root's half as the worker's input and output, and whoever keeps a copy of
+// the channel (here the test keeps the window's end open throughout), root's half ends once the window
+// process has ended: a worker whose input never ends is killed within the bound, and root's half holds
+// no copy of what it handed on while the worker runs.
+struct HandedRow {
+    const char* name;
+    bool runs;
+};
+const HandedRow kHandedRows[] = {
+    {"OnePipesBothEnds", true},  {"AFifoOpenedToReadAndWrite", true}, {"TheChannelsOwnEnd", true},
+    {"AListeningSocket", true},  {"APipesPathOnly", false},           {"ASocketsPathOnly", false},
+    {"AThirdDescriptor", false}, {"ARegularFile", false},
+};
+
+class OrvaneRootsHalfHandedTest : public OrvaneRootsHalfServeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrvaneRootsHalfHandedTest, RootsHalfEndsWithTheWindowWhateverItWasHanded)
+{
+    OrvaneRootsHalf::SetEndBoundForTesting(300);
+    const int kind = GetParam();
+    const HandedRow& row = kHandedRows[kind];
+    std::vector<int> handed, ours;
+    int pair[2];
+    switch (kind) {
+    case 0:
+        ASSERT_EQ(pipe2(pair, O_CLOEXEC), 0);
+        handed = {pair[0], pair[1]};
+        break;
+    case 1: {
+        const std::string fifo = m_folder + "/fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        handed = {fd, fd};
+        break;
+    }
+    case 2:
+        handed = {m_channel[1], m_channel[1]};
+        break;
+    case 3: {
+        const int fd = BoundSocket();
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(listen(fd, 1), 0);
+        handed = {fd, fd};
+        break;
+    }
+    case 4: {
+        ASSERT_EQ(pipe2(pair, O_CLOEXEC), 0);
+        ours = {pair[0], pair[1]};
+        const int fd = open(("/proc/self/fd/" + std::to_string(pair[0])).c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        handed = {fd, fd};
+        break;
+    }
+    case 5: {
+        const int fd = BoundSocket();
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ours = {fd};
+        const int path = open((m_folder + "/socket").c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(path, 0);
+        handed = {path, path};
+        break;
+    }
+    case 6:
+        ASSERT_EQ(pipe2(pair, O_CLOEXEC), 0);
+        handed = {pair[0], pair[1], pair[0]};
+        break;
+    case 7: {
+        const int fd = open((m_folder + "/file").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        handed = {fd, fd};
+        break;
+    }
+    }
+    struct stat handedFile;
+    ASSERT_EQ(fstat(handed[0], &handedFile), 0);
+    ASSERT_TRUE(Ask(handed));
+    for (const int fd : handed)
+        if (fd != m_channel[1])
+            close(fd);
+    for (const int fd : ours)
+        close(fd);
+    if (row.runs) {
+        ASSERT_TRUE(WaitUntil([this] { return !Ran().empty(); })) << "the worker did not start";
+        if (kind != 2) {
+            // Root's half keeps no copy of what went on to the worker.
+            std::vector<std::string> copies;
+            if (DIR* fds = opendir("/proc/self/fd")) {
+                while (dirent* entry = readdir(fds)) {
+                    struct stat st;
+                    if (entry->d_name[0] != '.' && stat(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), &st) == 0 &&
+                        st.st_dev == handedFile.st_dev && st.st_ino == handedFile.st_ino)
+                        copies.push_back(entry->d_name);
+                }
+                closedir(fds);
+            }
+            EXPECT_TRUE(copies.empty()) << "descriptors still held: " << copies.size();
+        }
+    } else {
+        char answer[256] = {};
+        pollfd answered = {m_channel[1], POLLIN, 0};
+        ASSERT_EQ(poll(&answered, 1, 60000), 1) << "no answer: the request was run";
+        ASSERT_GT(recv(m_channel[1], answer, sizeof answer - 1, 0), 0);
+        EXPECT_EQ(std::string(answer).rfind("refused ", 0), 0u) << answer;
+        EXPECT_EQ(Ran(), "");
+    }
+    // The window ends; the channel's end it had stays open in another holder (the test).
+    close(m_tell);
+    m_tell = -1;
+    ASSERT_TRUE(Served()) << "root's half outlived its window";
+    EXPECT_EQ(m_served.get(), 7);
+    for (const pid_t pid : WorkerPids())
+        EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the worker " << pid << " still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OrvaneRootsHalfHandedTest, ::testing::Range(0, static_cast<int>(std::size(kHandedRows))),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kHandedRows[info.param].name); });
 
 TEST_F(OrvaneRootsHalfServeTest, ARequestWithoutItsTwoDescriptorsIsRefused)
 {
@@ -237,23 +456,57 @@ TEST_F(OrvaneRootsHalfServeTest, ACheckIsAnsweredWithTheWorkersOwnCheckAndRunsNo
     (void)!system(("rm -rf '" + product + "' '" + empty + "' '" + m_folder + "/data'").c_str());
 }
 
-TEST_F(OrvaneRootsHalfServeTest, ASignalThatWouldEndRootsHalfGoesToTheWindow)
+TEST_F(OrvaneRootsHalfServeTest, ASignalThatWouldEndRootsHalfGoesToTheWindowAndItsEndIsSaid)
 {
     // Root's half's handler is in place once it serves: wait for it rather than for a moment.
-    struct sigaction current = {};
-    for (int i = 0; i < 5000; ++i) {
-        (void)sigaction(SIGTERM, nullptr, &current);
-        if (current.sa_handler != SIG_DFL)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_NE(current.sa_handler, SIG_DFL);
+    ASSERT_NO_FATAL_FAILURE(WaitForTheHandler());
+    // The window ends by the signal passed on (a logout's), and root's half says so on its standard
+    // error as it ends: the road does not end in silence. The channel stays held meanwhile.
+    testing::internal::CaptureStderr();
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    siginfo_t info = {};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(m_window), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_EQ(info.si_code, CLD_KILLED);
-    EXPECT_EQ(info.si_status, SIGTERM);
-    EXPECT_EQ(End(), OrvaneWorker::kExitFailed);
+    const bool served = Served();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(served) << "root's half outlived its window";
+    EXPECT_EQ(m_served.get(), OrvaneWorker::kExitFailed);
+    EXPECT_NE(said.find("orvane-patcher: the window was ended by a signal (SIGTERM)\n"), std::string::npos) << said;
+}
+
+// A window that does not end when root's half passes on a request to end (here a stopped one) does
+// not keep root's half: within the bound it is killed and root's half ends, though the channel's
+// other end is still held.
+class OrvaneRootsHalfStoppedWindowTest : public OrvaneRootsHalfServeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrvaneRootsHalfStoppedWindowTest, AStoppedWindowDoesNotKeepRootsHalfPastItsEnd)
+{
+    OrvaneRootsHalf::SetEndBoundForTesting(300);
+    ASSERT_NO_FATAL_FAILURE(WaitForTheHandler());
+    ASSERT_EQ(kill(m_window, SIGSTOP), 0);
+    siginfo_t stopped = {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(m_window), &stopped, WSTOPPED | WNOWAIT), 0);
+    ASSERT_EQ(kill(getpid(), GetParam()), 0);
+    ASSERT_TRUE(Served()) << "root's half waits for a stopped window";
+    EXPECT_EQ(m_served.get(), OrvaneWorker::kExitFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrvaneRootsHalfStoppedWindowTest, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A worker a signal ended is told as such to the relay, which ends by it as the worker did.
+TEST_F(OrvaneRootsHalfServeTest, AWorkerASignalEndedIsToldByItsSignal)
+{
+    const std::string killed = m_folder + "/killed";
+    ASSERT_TRUE(WriteScript(killed, "kill -KILL $$\n"));
+    OrvaneRootsHalf::SetWorkerProgramForTesting(killed);
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    int signal = 0;
+    EXPECT_EQ(OrvaneRootsHalf::Relay(m_channel[1], {"--target", "/opt/Product", "--escalationstage", "1"}, input[0], output[1], &signal),
+              OrvaneWorker::kExitFailed);
+    EXPECT_EQ(signal, SIGKILL);
+    for (const int fd : {input[0], input[1], output[0], output[1]})
+        close(fd);
+    EXPECT_EQ(End(), 7);
 }
 
 TEST(OrvaneRootsHalfChannelTest, OnlyAPacketChannelWhoseOtherEndIsRootsIsTaken)
@@ -269,6 +522,163 @@ TEST(OrvaneRootsHalfChannelTest, OnlyAPacketChannelWhoseOtherEndIsRootsIsTaken)
     OrvaneRootsHalf::ForgetChannelForTesting();
     for (const int fd : {packets[0], packets[1], stream[0], stream[1]})
         close(fd);
+}
+
+// The window takes a channel only when root made it: one that a process of another user made (the
+// user who runs the window, or anybody who hands it one) is no channel to root's half, also when the
+// test itself runs as root.
+TEST(OrvaneRootsHalfChannelTest, AChannelAnotherUserMadeIsNotTaken)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a channel of another user's needs root to make (as this user, the test above refuses the test's own)";
+    int carrier[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, carrier), 0);
+    const pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        // A second process as another user makes the channel and hands its end over.
+        int made[2];
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, made) != 0)
+            _exit(1);
+        _exit(SendWithDescriptors(carrier[1], "c", {made[1]}) ? 0 : 1);
+    }
+    close(carrier[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char byte;
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ASSERT_EQ(recvmsg(carrier[0], &message, MSG_CMSG_CLOEXEC), 1);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    ASSERT_NE(header, nullptr);
+    int theirs = -1;
+    memcpy(&theirs, CMSG_DATA(header), sizeof theirs);
+    close(carrier[0]);
+    OrvaneRootsHalf::TakeChannel(theirs);
+    EXPECT_EQ(OrvaneRootsHalf::GetChannel(), -1);
+    // Root's own, beside it, is taken: the refusal above is the owner's.
+    int roots[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, roots), 0);
+    OrvaneRootsHalf::TakeChannel(roots[1]);
+    EXPECT_EQ(OrvaneRootsHalf::GetChannel(), roots[1]);
+    OrvaneRootsHalf::ForgetChannelForTesting();
+    for (const int fd : {theirs, roots[0], roots[1]})
+        close(fd);
+}
+
+// The process that started root's half (sudo, su) ends alone, as a SIGHUP to sudo ends it: root's half
+// tells the window to end as a hang-up would, and ends with it, though the window holds its channel.
+// The built program in its serving mode, started by a stand-in of sudo that the test then ends.
+TEST(OrvaneRootsHalfProgramTest, TheEndOfTheProcessThatStartedRootsHalfEndsTheRoad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's half serves only as root";
+    // Root's half, left without its parent, becomes this process's child, so that it can be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int told[2], end[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(end, O_CLOEXEC), 0);
+    const pid_t sudo = fork();
+    ASSERT_GE(sudo, 0);
+    if (sudo == 0) {
+        close(end[1]);
+        const pid_t half = fork();
+        if (half == 0) {
+            int channel[2];
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel) != 0)
+                _exit(90);
+            const pid_t window = fork();
+            if (window == 0) {
+                // The window, holding its end of the channel, ends only by a signal.
+                for (;;)
+                    pause();
+            }
+            const pid_t pids[2] = {getpid(), window};
+            (void)!write(told[1], pids, sizeof pids);
+            const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
+            const std::string named = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(window);
+            execl(ORVANE_WORKER_PATH, OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), static_cast<char*>(nullptr));
+            _exit(91);
+        }
+        char byte;
+        (void)!read(end[0], &byte, 1); // until the test ends this stand-in of sudo
+        _exit(0);
+    }
+    close(told[1]);
+    close(end[0]);
+    pid_t pids[2] = {-1, -1};
+    ASSERT_EQ(read(told[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    close(told[0]);
+    // Root's half serving (its handler in place) before its parent goes: its command line is its own.
+    const auto serving = [&pids] {
+        std::string line;
+        if (FILE* file = fopen(("/proc/" + std::to_string(pids[0]) + "/cmdline").c_str(), "r")) {
+            int c;
+            while ((c = fgetc(file)) != EOF)
+                line.push_back(static_cast<char>(c));
+            fclose(file);
+        }
+        return line.find(OrvaneRootsHalf::kServeOption) != std::string::npos;
+    };
+    for (int i = 0; i < 6000 && !serving(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(serving());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // past its start, into its wait
+    close(end[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(sudo, &status, 0), sudo);
+    // Root's half ends within the bound (a hang-up the window does not survive, or the window's kill).
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = waitpid(pids[0], &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, pids[0]) << "root's half outlived the process that started it and its window";
+    if (ended != pids[0]) {
+        for (const pid_t pid : pids) {
+            (void)kill(pid, SIGKILL);
+            (void)waitpid(pid, &status, 0);
+        }
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// What the window prints reaches root's standard output and error through root's half, each to its
+// own, without what a terminal would take for a command: the window is the user's.
+TEST(OrvaneRootsHalfOutputTest, TheWindowsOutputReachesRootsOwnWithoutTerminalCommands)
+{
+    int channel[2], printed[2], said[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel), 0);
+    ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        static const char kOut[] = "page one\n";
+        static const char kErr[] = "\x1b]0;title\x07" "closed \xc2\x9b" "2J early\n";
+        const bool written = write(printed[1], kOut, sizeof kOut - 1) == static_cast<ssize_t>(sizeof kOut - 1) &&
+                             write(said[1], kErr, sizeof kErr - 1) == static_cast<ssize_t>(sizeof kErr - 1);
+        _exit(written ? 5 : 90);
+    }
+    for (const int fd : {printed[1], said[1], channel[1]})
+        close(fd);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = OrvaneRootsHalf::Serve(channel[0], window, printed[0], said[0]);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(out, "page one\n");
+    EXPECT_NE(err.find("?]0;title?closed ??2J early\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
 } // namespace

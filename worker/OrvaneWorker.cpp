@@ -55,6 +55,7 @@ constexpr const char* kConfigFileName = OrvaneWorker::kConfigFileName;
 constexpr auto kProgressInterval = std::chrono::milliseconds(10);
 
 bool s_invokingUserSet = false;
+int s_startWaitForTesting = 0;
 uid_t s_invokingUser = 0;
 
 std::string Text(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
@@ -356,6 +357,8 @@ CXString OrvaneWorker::OpenUserFile(const CXFilePath& path, CXStreamFile& file)
     return CXString();
 }
 
+void OrvaneWorker::SetStartWaitForTesting(int milliseconds) { s_startWaitForTesting = milliseconds; }
+
 void OrvaneWorker::SetInvokingUserForTesting(int64_t uid)
 {
     s_invokingUserSet = uid >= 0;
@@ -531,8 +534,15 @@ int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task, const std::funct
 bool WaitForStart(Channel& channel, CXString* control, CXString* data)
 {
     std::vector<std::vector<std::string>> lines;
+    const int bound = s_startWaitForTesting > 0 ? s_startWaitForTesting : OrvaneWorker::kStartWaitMilliseconds;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
     for (bool started = false; !started;) {
-        if (!channel.Receive(-1, lines))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            CXDebugPrint("orvane-patcher-worker> no \"start\" within %d ms: nothing done", bound);
+            return false;
+        }
+        if (!channel.Receive(static_cast<int>(left), lines))
             return false;
         for (const std::vector<std::string>& line : lines) {
             if (line.size() == 2 && (line[0] == "control" || line[0] == "data") && !started) {

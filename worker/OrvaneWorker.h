@@ -109,6 +109,12 @@ public:
     // refusal naming the path with nothing held.
     static CXString OpenUserFile(const CXFilePath& path, CXStreamFile& file);
 
+    // How long the worker waits for the wizard's "start": the wizard says it with the worker's start,
+    // so a worker that hears none by then has nobody to work for and ends having done nothing.
+    static constexpr int kStartWaitMilliseconds = 60000;
+    // Test seam: that wait, shorter; 0 restores it.
+    static void SetStartWaitForTesting(int milliseconds);
+
     // Test seam: the user the worker takes as the invoking one (owner check of the target), in place
     // of the one it acts for (GetInvokingUserID); -1 restores it.
     static void SetInvokingUserForTesting(int64_t uid);

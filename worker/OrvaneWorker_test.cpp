@@ -652,6 +652,27 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
 }
 
+// A worker that never hears "start" (its input held open by whoever has it, saying nothing) ends within
+// its bound having done nothing, rather than waiting for ever.
+TEST_F(OrvaneWorkerTest, AWorkerThatHearsNoStartEndsWithinItsBoundHavingDoneNothing)
+{
+    OrvaneWorker::SetStartWaitForTesting(300);
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
+    Start({"--target", m_product, "--escalationstage", "2"});
+    // The worker's end closes its side: the wizard's read then ends (waited for with room to spare).
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        pollfd p = {m_wizard, POLLIN, 0};
+        char buffer[4096];
+        ended = poll(&p, 1, 100) > 0 && read(m_wizard, buffer, sizeof buffer) == 0;
+    }
+    OrvaneWorker::SetStartWaitForTesting(0);
+    EXPECT_TRUE(ended) << "the worker still waits for its start";
+    Close();
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
 // An online patch through the worker over a held download that the task cannot use (a link, a FIFO,
 // a folder, a second name of another file, a file of somebody else): the patch downloads afresh, the patched product keeps no
 // "patcher-temp", and what the held name led to stays as it was.

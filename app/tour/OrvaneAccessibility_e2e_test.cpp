@@ -116,7 +116,7 @@ std::string FocusRead(const std::string& tree)
 // name"), in the lines the listener heard (see orvane-read-accessible.py): a caret or selection event
 // before the object's focus event (a reader then moves to the object without a word, and its focus event
 // finds it there already), a focus on a nameless control before it, the object's focus heard without the
-// page it stands on, or not heard at all. "" when it was heard rightly.
+// page it stands on (nor, in a page without a name, with a description), or not heard at all. "" when it was heard rightly.
 std::string FaultsBeforeTheFocus(const std::string& heard, const std::string& object)
 {
     std::istringstream in(heard);
@@ -125,8 +125,13 @@ std::string FaultsBeforeTheFocus(const std::string& heard, const std::string& ob
         if (line.rfind("caret | ", 0) == 0 || line.rfind("selection | ", 0) == 0) {
             faults += "before the focus: " + line + "\n";
         } else if (line == "focus | " + object) {
-            std::string page;
-            if (!std::getline(in, page) || page.rfind("page | ", 0) != 0 || page == "page | ")
+            // The page it comes into says where it is, or (a page whose text changed around a focus
+            // that stays inside it, which a reader does not name again) its description.
+            std::string page, next;
+            bool told = std::getline(in, page) && page.rfind("page | ", 0) == 0 && page != "page | ";
+            while (!told && std::getline(in, next) && next.rfind("focus | ", 0) != 0)
+                told = next.rfind("described | ", 0) == 0 && next != "described | ";
+            if (!told)
                 faults += "heard without its page: " + line + "\n";
             return faults;
         } else if (line.rfind("focus | ", 0) == 0 && line.size() > 8 && line.find(" | ", 8) != std::string::npos &&
@@ -201,6 +206,10 @@ TEST(OrvaneAccessibilityReading, WhatIsHeardBeforeTheFocusIsJudged)
          "a nameless control: focus | push button | \n"},
         {"another named control before it", "focus | push button | Go Back\npage | Sign in.\nfocus | text | User name\npage | Sign in.\n", ""},
         {"without its page", "focus | text | User name\npage | \n", "heard without its page: focus | text | User name\n"},
+        {"in a nameless page, described", "focus | text | User name\npage | \nfrom | alive\ndescribed | Sign in.\n", ""},
+        {"in a nameless page, described after the next focus",
+         "focus | text | User name\npage | \nfocus | push button | OK\npage | \ndescribed | Sign in.\n",
+         "heard without its page: focus | text | User name\n"},
         {"not heard", "focus | push button | Go Back\npage | Sign in.\n", "no focus on text | User name\n"},
     };
     for (const auto& row : rows)
@@ -365,6 +374,7 @@ protected:
     }
     void TearDown() override
     {
+        StopOrca();
         if (m_listenerPid > 0) {
             kill(m_listenerPid, SIGTERM);
             (void)waitpid(m_listenerPid, nullptr, 0);
@@ -517,21 +527,14 @@ protected:
         return sheet;
     }
 
-    // A reader that hears the program's events from before its start (the toolkit sends only the kinds
-    // someone listens to), writing them into the scratch folder as they come.
-    void StartListening()
+    // Starts the command with its output and errors into the file (made afresh); its process, or -1.
+    static pid_t StartWritingInto(const std::string& path, std::vector<std::string> words)
     {
-        m_heardPath = m_scratch + "/heard.txt";
         const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
         if (pid == 0) {
-            const int fd = open(m_heardPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
                 _exit(127);
-            std::vector<std::string> words = m_asUser;
-            for (const std::string& word : {std::string("/usr/bin/python3"), m_reader, std::string("--listen"),
-                                            std::string("orvane-patcher")})
-                words.push_back(word);
             std::vector<char*> argv;
             for (std::string& word : words)
                 argv.push_back(word.data());
@@ -539,6 +542,19 @@ protected:
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        return pid;
+    }
+    // A reader that hears the program's events from before its start (the toolkit sends only the kinds
+    // someone listens to), writing them into the scratch folder as they come.
+    void StartListening()
+    {
+        m_heardPath = m_scratch + "/heard.txt";
+        std::vector<std::string> words = m_asUser;
+        for (const std::string& word : {std::string("/usr/bin/python3"), m_reader, std::string("--listen"),
+                                        std::string("orvane-patcher")})
+            words.push_back(word);
+        const pid_t pid = StartWritingInto(m_heardPath, words);
+        ASSERT_GE(pid, 0);
         m_listenerPid = pid;
         std::string heard;
         ASSERT_TRUE(PollUntil([&] { return ReadFile(m_heardPath, heard) && heard.find("listening\n") != std::string::npos; },
@@ -546,14 +562,154 @@ protected:
             << "the reader does not listen: " << heard;
         m_heardOffset = heard.size();
     }
-    // The events heard since the last call.
-    std::string Heard()
+    // What a file that only grows holds past the offset, which moves to its end.
+    static std::string Fresh(const std::string& path, size_t& offset)
     {
-        std::string heard;
-        (void)ReadFile(m_heardPath, heard);
-        std::string fresh = heard.size() > m_heardOffset ? heard.substr(m_heardOffset) : std::string();
-        m_heardOffset = std::max(m_heardOffset, heard.size());
+        std::string all;
+        (void)ReadFile(path, all);
+        std::string fresh = all.size() > offset ? all.substr(offset) : std::string();
+        offset = std::max(offset, all.size());
         return fresh;
+    }
+    // The events heard since the last call.
+    std::string Heard() { return Fresh(m_heardPath, m_heardOffset); }
+
+    static std::string Contents(const std::string& path)
+    {
+        std::string text;
+        (void)ReadFile(path, text);
+        return text;
+    }
+    // Whether Orca, the screen reader, and its speech library are installed; why not when they are not.
+    static bool OrcaIsInstalled(std::string& why)
+    {
+        if (access("/usr/bin/orca", X_OK) == 0 && Output("/usr/bin/python3 -c 'import speechd'") == "")
+            return true;
+        why = "no screen reader: Orca and its speech library are not installed (scripts/setup.sh installs Debian's orca)";
+        return false;
+    }
+    // Orca on the program's display and buses, as the reader's user, speaking into a speech server that
+    // writes down what it is told (orvane-speech-standin.py). Started before the program, so that the
+    // toolkit serves it from the first page on; its own places (settings, runtime folder) are the user's,
+    // in the scratch folder.
+    void StartOrca()
+    {
+        const std::string places = (m_asUser.empty() ? m_scratch : m_home) + "/orca";
+        const passwd* user = m_asUser.empty() ? nullptr : getpwnam("nobody");
+        for (const char* sub : {"", "/home", "/data", "/config", "/runtime"}) {
+            MakeFolders(places + sub);
+            ASSERT_TRUE(!user || chown((places + sub).c_str(), user->pw_uid, user->pw_gid) == 0) << places + sub;
+            ASSERT_EQ(chmod((places + sub).c_str(), 0700), 0) << places + sub;
+        }
+        // The script as the user reaches it, as the reader's.
+        std::string script;
+        ASSERT_TRUE(ReadFile(ORVANE_SPEECH_STANDIN_SCRIPT, script)) << ORVANE_SPEECH_STANDIN_SCRIPT;
+        ASSERT_TRUE(WriteFile(m_scratch + "/orvane-speech-standin.py", script, 0644));
+        m_spokenPath = places + "/spoken.txt";
+        const std::string socket = places + "/runtime/speech.sock";
+        std::vector<std::string> speech = m_asUser;
+        for (const std::string& word : {std::string("/usr/bin/python3"), m_scratch + "/orvane-speech-standin.py", socket, m_spokenPath})
+            speech.push_back(word);
+        m_speechPid = StartWritingInto(m_scratch + "/speech-output.txt", speech);
+        ASSERT_GT(m_speechPid, 0);
+        std::string spoken;
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(m_spokenPath, spoken) && spoken.find("listening\n") != std::string::npos; }, kWindowMs))
+            << "the speech server does not listen: " << Contents(m_scratch + "/speech-output.txt");
+        std::vector<std::string> orca = m_asUser;
+        for (const std::string& word :
+             {std::string("env"), "HOME=" + places + "/home", "XDG_DATA_HOME=" + places + "/data", "XDG_CONFIG_HOME=" + places + "/config",
+              "XDG_RUNTIME_DIR=" + places + "/runtime", "DISPLAY=" + m_desktop->Display(), std::string("GSETTINGS_BACKEND=memory"),
+              std::string("NO_AT_BRIDGE=1"), "SPEECHD_ADDRESS=unix_socket:" + socket, std::string("/usr/bin/orca"),
+              std::string("--replace")})
+            orca.push_back(word);
+        m_orcaPid = StartWritingInto(m_scratch + "/orca-output.txt", orca);
+        ASSERT_GT(m_orcaPid, 0);
+        // Orca says that it is on once it listens to the accessibility bus.
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(m_spokenPath, spoken) && spoken.find("speak | ") != std::string::npos; }, kWorkMs))
+            << "Orca said nothing: " << Contents(m_scratch + "/orca-output.txt");
+        m_spokenOffset = spoken.size();
+    }
+    // What Orca was told to say since the last call.
+    std::string Spoken() { return Fresh(m_spokenPath, m_spokenOffset); }
+    // What Orca said as the page came: all it was told from the last step on, once it has said the
+    // control with the keyboard (its name) and then nothing more for a while. Printed under the step's
+    // name, and kept for the row's account (m_orcaSaid).
+    std::string SpokenAsThePageCame(const std::string& step, const std::string& control)
+    {
+        std::string spoken;
+        auto quietSince = std::chrono::steady_clock::now();
+        (void)PollUntil(
+            [&] {
+                const std::string fresh = Spoken();
+                if (!fresh.empty()) {
+                    spoken += fresh;
+                    quietSince = std::chrono::steady_clock::now();
+                }
+                return spoken.find(control) != std::string::npos &&
+                       std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(2 * kStillMs);
+            },
+            kWorkMs, 100);
+        printf("--- Orca on the %s ---\n%s", step.c_str(), spoken.c_str());
+        m_orcaSaid += "--- " + step + "\n" + spoken;
+        EXPECT_NE(spoken.find(control), std::string::npos) << step << ": Orca did not say " << control;
+        return spoken;
+    }
+    // Each text is said exactly once in what was spoken.
+    static void ExpectSaidOnce(const std::string& spoken, std::initializer_list<std::string> texts)
+    {
+        for (const std::string& text : texts) {
+            size_t times = 0;
+            for (size_t at = spoken.find(text); at != std::string::npos; at = spoken.find(text, at + text.size()))
+                ++times;
+            EXPECT_EQ(times, 1u) << "\"" << text << "\" was said " << times << " times:\n" << spoken;
+        }
+    }
+    // After the text that says the work has ended, nothing is said of the work's Cancel, which has gone.
+    void ExpectNothingOfTheWorkAfter(const std::string& spoken, const std::string& text)
+    {
+        const size_t end = spoken.find(text);
+        ASSERT_NE(end, std::string::npos) << spoken;
+        const std::string cancel = std::string("speak | ") + Said("Cancel", "Abbrechen") + " ";
+        EXPECT_EQ(spoken.find(cancel, end), std::string::npos) << "a control that has gone was said:\n" << spoken;
+    }
+    // The online road heard by Orca from the target page to the update the service offers (the service
+    // behaving so), each page's text said once as the page opens; skipped where Orca is not installed.
+    void HearTheOnlineRoadUpToItsUpdate(const std::string& behaviour)
+    {
+        std::string why;
+        if (!OrcaIsInstalled(why))
+            GTEST_SKIP() << why;
+        StartOrca();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+        MakeOnlineFolder(behaviour);
+        Start({});
+        ExpectSaidOnce(SpokenAsThePageCame("target page", Said("Continue", "Weiter")),
+                       {Said("Velmar Demo in the folder below will be brought up to date",
+                             "Velmar Demo im unten gezeigten Ordner wird auf den neuesten Stand gebracht"),
+                        m_target});
+        Keys(m_window, {"Return"});
+        ExpectSaidOnce(SpokenAsThePageCame("account page", Said("User name", "Benutzername")),
+                       {Said("Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an")});
+        (void)Do("--set-text", "text", "", kDemoUserName);
+        (void)Do("--set-text", "password text", "", kDemoPassword);
+        (void)Spoken();
+        Keys(m_window, {"Return"});
+        ExpectSaidOnce(SpokenAsThePageCame("stream page", Said("Continue", "Weiter")),
+                       {Said("Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten")});
+        Keys(m_window, {"Return"});
+        // The service describes the update in the language the program asks for (--locale), else in English.
+        const std::string update = SpokenAsThePageCame("update page", Said("Update", "Aktualisieren"));
+        ExpectSaidOnce(update, {update.find("Laternenriff") != std::string::npos ? "Das Laternenriff" : "The Lantern Reef"});
+    }
+    void StopOrca()
+    {
+        for (pid_t* pid : {&m_orcaPid, &m_speechPid})
+            if (*pid > 0) {
+                kill(*pid, SIGTERM);
+                (void)waitpid(*pid, nullptr, 0);
+                *pid = -1;
+            }
     }
 
     // What the reader finds now, printed under the step's name with the events it heard on the way;
@@ -599,6 +755,12 @@ protected:
     bool m_runMounted = false;
     pid_t m_busPid = -1;
     pid_t m_listenerPid = -1;
+    pid_t m_orcaPid = -1;
+    pid_t m_speechPid = -1;
+    std::string m_spokenPath;
+    // All Orca said on the road, page by page.
+    std::string m_orcaSaid;
+    size_t m_spokenOffset = 0;
     std::string m_heardPath;
     size_t m_heardOffset = 0;
     // What the last Read heard on its way.
@@ -828,6 +990,46 @@ TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
     // gone a reader tells only the button, not the page around it.
     const size_t from = m_lastHeard.find('\n', page + 1);
     EXPECT_EQ(m_lastHeard.substr(from + 1, m_lastHeard.find('\n', from + 1) - from - 1), "from | alive") << m_lastHeard;
+}
+
+// Orca, the screen reader, on the online patch walked by keys: each page's text is said once as the page
+// opens (never again as its control's description), the target page says which folder is brought up to
+// date as it opens, and once the work has ended nothing is said of the work's Cancel, which has gone.
+TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksEachPageOfTheOnlinePatchOnce)
+{
+    HearTheOnlineRoadUpToItsUpdate("normal");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Keys(m_window, {"Return"});
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs));
+    const std::string done = SpokenAsThePageCame("done page", Said("Quit", "Beenden"));
+    ExpectSaidOnce(done, {Said("Velmar Demo 2 is installed in", "Velmar Demo 2 ist in")});
+    ExpectNothingOfTheWorkAfter(done, Said("Velmar Demo 2 is installed in", "Velmar Demo 2 ist in"));
+    Keys(m_window, {"Return"});
+    ExpectACleanEnd();
+    printf("=== what Orca said on the road ===\n%s", m_orcaSaid.c_str());
+}
+
+// Orca on an update whose data does not match its checksum: the sheet that comes with the failed page
+// says why, once; dismissed, the page says once that the update failed and why, as its Quit takes the
+// keyboard back, and nothing of the work's Cancel, which has gone.
+TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksTheFailedUpdateOnce)
+{
+    HearTheOnlineRoadUpToItsUpdate("lie");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Keys(m_window, {"Return"});
+    const OrvaneDesktopWindow sheet = Sheet();
+    const std::string failed = Said("The update did not complete", "Die Aktualisierung wurde nicht abgeschlossen");
+    const std::string reason = Said("its checksum does not match", "ihre Prüfsumme stimmt nicht");
+    const std::string failure = SpokenAsThePageCame("failure page and its sheet", "OK");
+    ExpectSaidOnce(failure, {reason});
+    ExpectNothingOfTheWorkAfter(failure, reason);
+    Keys(sheet, {"Escape"});
+    const std::string dismissed = SpokenAsThePageCame("failure page, its sheet dismissed", Said("Quit", "Beenden"));
+    ExpectSaidOnce(dismissed, {failed, reason});
+    ExpectNothingOfTheWorkAfter(dismissed, failed);
+    printf("=== what Orca said on the road ===\n%s", m_orcaSaid.c_str());
 }
 
 // The open list of streams on a desktop without a compositor (openbox alone): the screen shows what the
@@ -1329,6 +1531,51 @@ TEST_P(OrvaneAccessibilityUserE2E, TheInstallationAndTheUninstallWalkedByAReader
     ExpectACleanEnd();
     EXPECT_FALSE(Exists(m_target)) << "the product's folder is still there";
     EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty()) << "the copy outlives the road";
+}
+
+// Orca, the screen reader, on the installation and on the uninstall that follows it, walked by keys: each
+// page's text is said once as the page opens (never again as its control's description), the target
+// page says where the product goes as it opens, and once the work has ended nothing is said of a
+// control that has gone (the work's Cancel).
+TEST_P(OrvaneAccessibilityUserE2E, OrcaSpeaksEachPageOfTheInstallationAndTheUninstallOnce)
+{
+    std::string why;
+    if (!OrcaIsInstalled(why))
+        GTEST_SKIP() << why;
+    StartOrca();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+    Start({});
+    (void)SpokenAsThePageCame("welcome page", Said("Continue", "Weiter"));
+    Keys(m_window, {"Return"});
+    Sheet();
+    (void)SpokenAsThePageCame("agreement", Said("Agree", "Zustimmen"));
+    Keys(m_window, {"Return"});
+    ExpectSaidOnce(SpokenAsThePageCame("target page", Said("Continue", "Weiter")),
+                   {Said("Velmar Demo will be installed in", "Velmar Demo wird in einem neuen Ordner"), m_home + "/Programs"});
+    Keys(m_window, {"Return"});
+    ExpectSaidOnce(SpokenAsThePageCame("ready page", Said("Install", "Installieren")),
+                   {Said("three files and a start script", "drei Dateien und ein Startskript")});
+    Keys(m_window, {"Return"});
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
+    const std::string done = SpokenAsThePageCame("done page", QuitTitle());
+    ExpectSaidOnce(done, {Said("Velmar Demo is installed in", "Velmar Demo ist in")});
+    ExpectNothingOfTheWorkAfter(done, Said("Velmar Demo is installed in", "Velmar Demo ist in"));
+    Keys(m_window, {"Tab", "space", "shift+Tab", "Return"});
+    ASSERT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
+    (void)Spoken();
+    Start({"--uninstall"});
+    (void)SpokenAsThePageCame("uninstall's welcome page", Said("Continue", "Weiter"));
+    Keys(m_window, {"Return"});
+    ExpectSaidOnce(SpokenAsThePageCame("uninstall's target page", Said("Cancel", "Abbrechen")),
+                   {Said("will be removed, together with", "wird entfernt, zusammen mit"), m_target});
+    Keys(m_window, {"shift+Tab", "space"});
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
+    const std::string removed = SpokenAsThePageCame("uninstall's done page", QuitTitle());
+    ExpectSaidOnce(removed, {Said("Velmar Demo was removed", "Velmar Demo wurde entfernt")});
+    ExpectNothingOfTheWorkAfter(removed, Said("Velmar Demo was removed", "Velmar Demo wurde entfernt"));
+    printf("=== what Orca said on the road ===\n%s", m_orcaSaid.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),

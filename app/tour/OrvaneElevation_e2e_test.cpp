@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
@@ -408,6 +410,85 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheCursorThemeTheDisplayNamesOpensNothingA
     watcher.join();
     EXPECT_TRUE(end.exited) << "the window did not end when quit";
     EXPECT_EQ(opened.load(), 0) << "a process of root's opened the cursor theme the display named";
+}
+
+// Root's own standard descriptors stay root's: started from root's shell with its input from a file
+// only root may read and its output and error into files only root may read, the window (the user's
+// process) holds none of them; its output and error are pipes whose other ends root's half holds, and
+// what it says there reaches root's files through root's half: the line of a window closed early, and
+// the line that says a window a signal ended (a logout's SIGTERM), which ends the road with 1.
+TEST_F(OrvaneAdministratorsWindowE2E, TheWindowHoldsNoneOfRootsOwnDescriptorsAndHowItEndedReachesRoot)
+{
+    const std::string roots = m_scratch + "/roots";
+    MakeFolders(roots);
+    ASSERT_EQ(chmod(roots.c_str(), 0700), 0);
+    const std::string files[3] = {roots + "/in", roots + "/out", roots + "/err"};
+    ASSERT_TRUE(WriteFile(files[0], "root's own input\n", 0600));
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "ended by SIGTERM" : "closed by Ctrl+Q");
+        for (const std::string& file : {files[1], files[2]})
+            ASSERT_TRUE(WriteFile(file, "", 0600));
+        struct stat rootsOwn[3];
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(stat(files[i].c_str(), &rootsOwn[i]), 0);
+        m_desktop->SetProgramCommandPrefix({"/bin/sh", "-c",
+                                            "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\" <'" + files[0] + "' >'" +
+                                                files[1] + "' 2>'" + files[2] + "'",
+                                            "sh", "env", "SUDO_UID=" + std::to_string(m_user)});
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
+        OrvaneDesktopWindow shown = Window();
+        std::vector<ProgramProcess> processes;
+        ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, m_user, kWindowMs, processes)) << Describe(processes);
+        pid_t window = 0, rootsHalf = 0;
+        for (const ProgramProcess& process : processes) {
+            if (process.uid == m_user && process.mapsToolkit)
+                window = process.pid;
+            if (process.uid == 0)
+                rootsHalf = process.pid;
+        }
+        ASSERT_GT(window, 0) << Describe(processes);
+        ASSERT_GT(rootsHalf, 0) << Describe(processes);
+        // Root's half's descriptors, by what they are.
+        std::vector<std::pair<dev_t, ino_t>> rootsHalfHolds;
+        if (DIR* fds = opendir(("/proc/" + std::to_string(rootsHalf) + "/fd").c_str())) {
+            while (dirent* entry = readdir(fds)) {
+                struct stat st;
+                if (entry->d_name[0] != '.' &&
+                    stat(("/proc/" + std::to_string(rootsHalf) + "/fd/" + entry->d_name).c_str(), &st) == 0)
+                    rootsHalfHolds.push_back({st.st_dev, st.st_ino});
+            }
+            closedir(fds);
+        }
+        for (int fd = 0; fd < 3; ++fd) {
+            struct stat st;
+            ASSERT_EQ(stat(("/proc/" + std::to_string(window) + "/fd/" + std::to_string(fd)).c_str(), &st), 0) << fd;
+            for (const struct stat& own : rootsOwn)
+                EXPECT_FALSE(st.st_dev == own.st_dev && st.st_ino == own.st_ino) << "the window's descriptor " << fd << " is root's";
+            if (fd > 0) {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fd;
+                EXPECT_NE(std::find(rootsHalfHolds.begin(), rootsHalfHolds.end(), std::make_pair(st.st_dev, st.st_ino)),
+                          rootsHalfHolds.end())
+                    << "root's half does not hold the other end of the window's descriptor " << fd;
+            }
+        }
+        if (bySignal) {
+            ASSERT_EQ(kill(window, SIGTERM), 0);
+        } else {
+            ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+            ASSERT_TRUE(m_desktop->Key(shown, "ctrl+q")) << m_desktop->Error();
+        }
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 1);
+        std::string said;
+        ASSERT_TRUE(ReadFile(files[2], said));
+        EXPECT_NE(said.find(bySignal ? "orvane-patcher: the window was ended by a signal (SIGTERM)\n"
+                                     : "orvane-patcher: the window was closed before"),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
+            << Describe(ProgramProcessesIn(m_app.folder));
+    }
 }
 
 TEST_F(OrvaneAdministratorsWindowE2E, RootActingForNobodyOnAUsersDisplayOpensNothingAndSaysWhy)

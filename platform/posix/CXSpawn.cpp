@@ -442,3 +442,9 @@ CXString CXSpawn::FindExecutable(const char* name, const char* searchPath)
         start = end + 1;
     }
 }
+
+CXString CXSpawn::SignalName(int signal)
+{
+    const char* name = signal > 0 ? sigabbrev_np(signal) : nullptr;
+    return name ? CXString((std::string("SIG") + name).c_str()) : CXString(std::to_string(signal).c_str());
+}

@@ -100,4 +100,8 @@ public:
     // The first entry of the colon-separated folder list that holds an executable regular file of
     // that name; empty when none does.
     static CXString FindExecutable(const char* name, const char* searchPath);
+
+    // How a signal that ended a child is shown to the person: its name ("SIGKILL"), or its number
+    // where it has none.
+    static CXString SignalName(int signal);
 };
