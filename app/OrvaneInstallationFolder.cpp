@@ -1,6 +1,9 @@
 #include "app/OrvaneInstallationFolder.h"
 
+#include "app/DidedMain.h"
 #include "app/OrvaneSettingsFile.h"
+#include "worker/OrvaneRootsHalf.h"
+#include "worker/OrvaneWorker.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "streams/CXURI.h"
@@ -13,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -87,6 +91,16 @@ CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& op
 
 CXString DescribeLookFailure(const CXFilePath& folder, int error)
 {
+    // The administrator's window is drawn with the user's rights, but the work is root's: a folder the
+    // user may not look into is judged by root's half, by the worker's own check with root's rules.
+    if ((error == EACCES || error == EPERM) && OrvaneRootsHalf::IsAdministratorsWindow()) {
+        std::vector<std::string> arguments;
+        for (const CXString& argument : OrvaneWorker::MakeArguments(folder, 1, g_bIsUninstall, false))
+            arguments.emplace_back(argument.GetCString(), argument.GetLength());
+        CXString refusal;
+        if (OrvaneRootsHalf::AskCheck(OrvaneRootsHalf::GetChannel(), arguments, refusal))
+            return refusal;
+    }
     return CXLocalisedStringOr("$orvane_target_cannot_look", "$1 cannot be used: the folder could not be looked into: $2.",
                                CXShownName(folder), CXLocalisedErrnoText(error));
 }

@@ -29,7 +29,9 @@ PatchOperationList ReadOperations(const CXString& controlURI);
 // a folder that may not be read): nothing need be there. Otherwise it is set to 0.
 CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations, int* error = nullptr);
 
-// What the user reads of a folder that could not be looked at or into, with the system's cause.
+// What the user reads of a folder that could not be looked at or into, with the system's cause. In
+// the administrator's window, a folder the user may not look into is root's half's to judge: what
+// the worker's own check says of it (empty: it is taken), when root's half answers.
 CXString DescribeLookFailure(const CXFilePath& folder, int error);
 
 // The installation's target for a folder the user named: the folder itself when it is missing, is not

@@ -3,14 +3,21 @@
 #include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneTestSupport.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "worker/OrvaneRootsHalf.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
 
 PatchOperationList Operations()
 {
@@ -165,6 +172,62 @@ TEST(OrvaneInstallationFolder, TheWizardAndTheInstallationJudgeAFolderAlike)
             OrvaneInstallationFolder::GetTargetForGivenFolder(CXFilePath(given.c_str()), "Product", operations).c_str();
         EXPECT_EQ(target, *row.foreign ? given + "/Product" : given);
         EXPECT_EQ(installationFinds(target), "");
+    }
+}
+
+// In the administrator's window (drawn with the user's rights, root's half on its channel), a folder
+// the user may not look into is judged by root's half: its answer (the worker's own check) is what the
+// page says, and a folder it takes is no problem at all. Outside it, and for other failures, the
+// user's own look is said.
+TEST(OrvaneInstallationFolder, AFolderTheUserMayNotLookIntoIsJudgedByRootsHalf)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the channel is taken only when its other end is root's";
+    const CXFilePath folder("/opt/Roots Only");
+    const std::string usersOwn = S(OrvaneInstallationFolder::DescribeLookFailure(folder, EACCES));
+    EXPECT_NE(usersOwn.find("could not be looked into"), std::string::npos) << usersOwn;
+    const struct {
+        const char* name;
+        int error;
+        std::string answer; // root's half's; empty: no question expected
+        std::string said;   // a part of what the page says; "" for nothing
+    } rows[] = {
+        {"taken by root's rules", EACCES, "checked ", ""},
+        {"refused by root's rules", EPERM, "checked The target folder '/opt/Roots Only' does not hold the product.",
+         "does not hold the product"},
+        {"root's half gives no answer", EACCES, "refused not a request", "could not be looked into"},
+        {"another failure is the user's to read", EIO, "", "could not be looked into"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int channel[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel), 0);
+        OrvaneRootsHalf::TakeChannel(channel[1]);
+        ASSERT_EQ(OrvaneRootsHalf::GetChannel(), channel[1]);
+        std::string asked;
+        std::thread half([&] {
+            char request[4096] = {};
+            const ssize_t n = recv(channel[0], request, sizeof request, 0);
+            if (n > 0) {
+                asked.assign(request, static_cast<size_t>(n));
+                (void)send(channel[0], row.answer.data(), row.answer.size(), 0);
+            }
+        });
+        const std::string said = S(OrvaneInstallationFolder::DescribeLookFailure(folder, row.error));
+        shutdown(channel[1], SHUT_RDWR); // a half that was asked nothing ends
+        half.join();
+        OrvaneRootsHalf::ForgetChannelForTesting();
+        close(channel[0]);
+        close(channel[1]);
+        if (row.said.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        EXPECT_EQ(asked.empty(), row.answer.empty()) << asked;
+        if (!asked.empty()) {
+            EXPECT_EQ(asked.rfind(std::string("check\0", 6), 0), 0u) << asked;
+            EXPECT_NE(asked.find(std::string("\0/opt/Roots Only\0", 17)), std::string::npos) << asked;
+        }
     }
 }
 

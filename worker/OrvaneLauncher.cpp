@@ -225,6 +225,28 @@ int HandWindowOn(const CXRootsWindowPlan& plan, int argc, const char* const* arg
             ? CXLocalisedStringOr("$orvane_roots_window_elsewhere", "no socket of that name in root's own runtime folder")
             : CXLocalisedStringOr("$orvane_roots_window_server", "its server runs as user $1",
                                   CXString::Fromf("%lu", static_cast<unsigned long>(plan.display.owner)));
+    if (plan.kind == CXRootsWindowPlan::Kind::CompositorUnknown) {
+        // The compositor of the user's session is to be named: which ones were found, if any.
+        std::string names;
+        for (const std::string& name : plan.compositors)
+            names += (names.empty() ? "" : ", ") + name;
+        const CXString user = CXString::Fromf("%lu", static_cast<unsigned long>(plan.user));
+        const CXString folder(plan.runtimeFolder.c_str());
+        Say(program, plan.compositors.empty()
+                         ? CXLocalisedStringOr("$orvane_roots_window_no_compositor",
+                                               "no window with administrator rights for user $1: no display is named, and no "
+                                               "compositor of that user's listens in $2: name the display of your desktop, "
+                                               "for instance sudo WAYLAND_DISPLAY=wayland-1 $3 (the name of its socket in $2), "
+                                               "or DISPLAY=:0 for an X display",
+                                               user, folder, CXString(program))
+                         : CXLocalisedStringOr("$orvane_roots_window_compositors",
+                                               "no window with administrator rights for user $1: no display is named, and more "
+                                               "than one compositor of that user's listens in $2 ($3): name the one of your "
+                                               "desktop, for instance sudo WAYLAND_DISPLAY=$4 $5",
+                                               user, folder, CXString(names.c_str()), CXString(plan.compositors.front().c_str()),
+                                               CXString(program)));
+        return 1;
+    }
     if (plan.kind == CXRootsWindowPlan::Kind::Refused && plan.user != 0) {
         Say(program, CXLocalisedStringOr("$orvane_roots_window_third_user",
                                          "no window with administrator rights for user $1 on a display of another user's ($2: $3): "

@@ -140,6 +140,41 @@ TEST_F(OrvaneRootRulesTest, ARefusalOfTheUsersFolderSaysWhyRootActsForNobody)
     EXPECT_EQ(refusal.find("acts for nobody"), std::string::npos) << refusal;
 }
 
+// su -m or su typed into a user's terminal names nobody (no SUDO_UID): root acts for the owner of the
+// login session it runs in, the user its window is drawn for, so that user's own folder is taken and
+// another user's is not. In root's own session and in none, root acts for itself.
+TEST_F(OrvaneRootRulesTest, NamedByNobodyRootActsForTheOwnerOfItsSessionOnEveryRoad)
+{
+    const std::string first = Folder("first", 0755, kFirstUser);
+    const std::string second = Folder("second", 0755, kSecondUser);
+    unsetenv("SUDO_UID");
+    unsetenv("PKEXEC_UID");
+    const struct {
+        const char* name;
+        uid_t session;
+        uid_t actsFor;
+        std::string target;
+        const char* refusal; // a part of it; "" for accepted
+    } rows[] = {
+        {"TheSessionOwnersFolder", kSecondUser, kSecondUser, second + "/Velmar Demo", ""},
+        {"AnotherUsersFolder", kSecondUser, kSecondUser, first + "/Velmar Demo", "belongs to neither"},
+        {"NoSession", CXTestLoginSession::kUnset, 0, second + "/Velmar Demo", "belongs to neither"},
+        {"RootsOwnSession", 0, 0, second + "/Velmar Demo", "belongs to neither"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CXTestLoginSession login(row.session);
+        CX_ASSERT_LOGIN_SESSION(login);
+        EXPECT_EQ(GetUserRootActsFor(), row.actsFor);
+        EXPECT_EQ(GetInvokingUserID(), row.actsFor);
+        const std::string refusal = Open(row.target, OrvaneRootRules::Use::Installation, GetInvokingUserID());
+        if (*row.refusal == '\0')
+            EXPECT_EQ(refusal, "");
+        else
+            EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+    }
+}
+
 // Root never adopts a folder that belongs to neither root nor the user it acts for: an empty folder a
 // first user made where the product would go is not finished for a second one, whichever use.
 TEST_F(OrvaneRootRulesTest, RootAdoptsNoFolderOfAnotherUser)

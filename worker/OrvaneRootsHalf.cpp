@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <mutex>
+#include <memory>
+#include <condition_variable>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,11 @@ namespace {
 // The longest request: the worker's arguments, a path among them.
 constexpr size_t kMaximumRequestBytes = 64 * 1024;
 constexpr const char kRunWord[] = "run";
+constexpr const char kCheckWord[] = "check";
+constexpr const char kCheckedWord[] = "checked ";
+// How long root's half waits for the worker's check of a target: a look-up answers in milliseconds;
+// one in a file system that never answers is given up.
+constexpr int kCheckDeadlineMs = 10000;
 constexpr const char kEndedWord[] = "ended ";
 constexpr const char kRefusedWord[] = "refused ";
 constexpr const char kKilledWord[] = "killed ";
@@ -276,13 +286,62 @@ std::string DescribeWorkerEnd(int status)
     return kEndedWord + std::to_string(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed);
 }
 
+// A check of a target that has not ended yet: its answer, once there is one.
+struct PendingCheck {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::string answer;
+};
+std::shared_ptr<PendingCheck> s_pendingCheck;
+
+// The worker's check of the request's target (OrvaneWorker::CheckTarget), on a thread of its own that
+// root's half waits for within kCheckDeadlineMs: a target in a user's file system that never answers
+// stalls that thread, never root's half, which answers that the target could not be checked and takes
+// no further check while it waits (such a wait ends with the process, the kernel ends it as it ends a
+// killed one). A thread rather than a child: a child forked beside other threads may find a lock held
+// that it needs (the debug channel's, the allocator's). The answer, or a refusal.
+std::string CheckWithinTheDeadline(const std::vector<std::string>& arguments)
+{
+    const std::string unchecked = std::string(kRefusedWord) + "the target could not be checked";
+    if (s_pendingCheck) {
+        const std::lock_guard<std::mutex> lock(s_pendingCheck->mutex);
+        if (!s_pendingCheck->done)
+            return unchecked;
+    }
+    std::vector<const char*> argv = {OrvaneWorker::kProgramName};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    OrvaneWorker::Options options;
+    (void)OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options); // checked already
+    const auto check = std::make_shared<PendingCheck>();
+    s_pendingCheck = check;
+    std::thread([check, target = options.target, uninstall = options.uninstall] {
+        const CXString refusal = OrvaneWorker::CheckTarget(target, uninstall);
+        const std::lock_guard<std::mutex> lock(check->mutex);
+        check->answer = std::string(kCheckedWord) + refusal.GetCString();
+        check->done = true;
+        check->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(check->mutex);
+    if (!check->ended.wait_for(lock, std::chrono::milliseconds(kCheckDeadlineMs), [&] { return check->done; }))
+        return unchecked;
+    return check->answer;
+}
+
 // Answers one request of the window's: refused at once, or its worker started (then worker watches
 // it and the answer comes at its end). The request's descriptors are closed here either way.
 std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& worker)
 {
     const std::vector<std::string> fields = SplitFields(text);
     std::string answer;
-    if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
+    if (!fields.empty() && fields.front() == kCheckWord) {
+        // What the target page must know of a folder its user may not look into: the worker's own
+        // check of the target the same request would run on, with root's rules, and nothing more.
+        const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
+        const CXString refusal = fds.empty() ? OrvaneRootsHalf::CheckRequest(arguments) : CXString("descriptors came with a check");
+        answer = refusal.IsEmpty() ? CheckWithinTheDeadline(arguments) : std::string(kRefusedWord) + refusal.GetCString();
+    } else if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
         answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
     } else {
         const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
@@ -530,6 +589,28 @@ int OrvaneRootsHalf::Relay(int channel, const std::vector<std::string>& argument
     }
     fprintf(stderr, "%s: %s\n", OrvaneWorker::kProgramName, answer.c_str());
     return OrvaneWorker::kExitRefused;
+}
+
+bool OrvaneRootsHalf::AskCheck(int channel, const std::vector<std::string>& arguments, CXString& refusal)
+{
+    std::string request = kCheckWord;
+    for (const std::string& argument : arguments) {
+        request.push_back('\0');
+        request += argument;
+    }
+    std::string answer;
+    std::vector<int> received;
+    if (request.size() > kMaximumRequestBytes || !SendPacket(channel, request, nullptr, 0) ||
+        !ReceivePacket(channel, answer, received))
+        return false;
+    for (const int fd : received)
+        close(fd);
+    if (answer.compare(0, strlen(kCheckedWord), kCheckedWord) != 0) {
+        CXDebugPrint("OrvaneRootsHalf> the check of the target was not answered: %s", answer.c_str());
+        return false;
+    }
+    refusal = CXString(answer.c_str() + strlen(kCheckedWord));
+    return true;
 }
 
 bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)

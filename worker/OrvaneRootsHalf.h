@@ -18,7 +18,10 @@
 // exactly two descriptors that are pipes or sockets. The worker it starts is its own program (never a
 // path the window names), in root's half's own cleaned environment, and applies root's rules to
 // everything as on the pkexec road. A user may drive or replace the window: it is the user's process.
-// One worker at a time; a request while one runs waits for it.
+// One worker at a time; a request while one runs waits for it. A window may also ask, with the same
+// arguments and no descriptors, what the worker would say of the target ("check"): the worker's own
+// check with root's rules, the refusal it would give or none, waited for within a deadline; what
+// it reveals is what a run of the same request would say before it changes anything.
 //
 // Root's half holds nothing of what it hands on: the worker's two descriptors are closed as soon as
 // the worker has them. The window gets none of root's own descriptors: its standard input is
@@ -71,6 +74,11 @@ public:
     // kExitFailed when root's half cannot be reached or a signal ended the worker: then killedBy, when
     // given, is that signal, and 0 otherwise).
     static int Relay(int channel, const std::vector<std::string>& arguments, int in, int out, int* killedBy = nullptr);
+
+    // The window's side of a check: asks root's half over channel what the worker's run with these
+    // (stage-1) arguments would say of its target (OrvaneWorker::CheckTarget, with root's rules), and
+    // sets refusal to it (empty: taken). False when root's half gave no such answer.
+    static bool AskCheck(int channel, const std::vector<std::string>& arguments, CXString& refusal);
 
     // The window's side: the channel this window was handed (-1: none). Taken only when its other end
     // is root's (the socket's peer credentials); a window with a channel is the administrator's.

@@ -1,6 +1,9 @@
 #include "worker/OrvaneRootsHalf.h"
 
 #include "worker/OrvaneWorker.h"
+#include "app/OrvaneTestSupport.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +383,77 @@ TEST_F(OrvaneRootsHalfServeTest, ARequestWithoutItsTwoDescriptorsIsRefused)
     EXPECT_EQ(std::string(answer).rfind("refused ", 0), 0u) << answer;
     EXPECT_EQ(Ran(), "");
     EXPECT_EQ(End(), 7);
+}
+
+// The target page of the administrator's window asks root's half what the worker would say of a
+// folder its user may not look into: the answer is the worker's own check, with root's rules and its
+// own configuration (the product in a folder only root may enter is taken; a folder without the
+// product is refused as the worker would refuse it), and nothing runs. A check that is not the window's
+// own request, or that comes with descriptors, is refused.
+TEST_F(OrvaneRootsHalfServeTest, ACheckIsAnsweredWithTheWorkersOwnCheckAndRunsNothing)
+{
+    OrvaneTestInitFramework();
+    ASSERT_EQ(mkdir((m_folder + "/data").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder + "/data/patch-config.txt",
+                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"));
+    SetDataFileStartupDirectoryForTesting(CXFilePath(m_folder.c_str()));
+    CXFileSystem::SetApplicationFilePathForTesting(CXFilePath((m_folder + "/" + OrvaneWorker::kProgramName).c_str()));
+    const std::string product = m_folder + "/Product", empty = m_folder + "/Empty";
+    ASSERT_EQ(mkdir(product.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0700), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool\n"));
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool answered;
+        const char* refusal; // a part of it; "" for taken
+    } rows[] = {
+        {"the product in a folder only root enters", {"--target", product, "--escalationstage", "1"}, true, ""},
+        {"a folder without the product", {"--target", empty, "--escalationstage", "1"}, true, "does not hold the product"},
+        {"a folder that is not there", {"--target", m_folder + "/Gone", "--escalationstage", "1"}, true, "is gone"},
+        {"not the window's own request", {"--target", product, "--escalationstage", "2"}, false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CXString refusal("unset");
+        EXPECT_EQ(OrvaneRootsHalf::AskCheck(m_channel[1], row.arguments, refusal), row.answered);
+        if (!row.answered)
+            continue;
+        const std::string said(refusal.GetCString(), refusal.GetLength());
+        if (*row.refusal == '\0')
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(row.refusal), std::string::npos) << said;
+    }
+    // Descriptors that come with a check are no check.
+    static const char kFields[] = "check\0--target\0/opt/Product\0--escalationstage\0" "1";
+    const std::string request(kFields, sizeof kFields - 1);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    iovec part{const_cast<char*>(request.data()), request.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &pipeEnds[0], sizeof(int));
+    ASSERT_EQ(sendmsg(m_channel[1], &message, 0), static_cast<ssize_t>(request.size()));
+    char answer[256] = {};
+    ASSERT_GT(recv(m_channel[1], answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer).rfind("refused ", 0), 0u) << answer;
+    for (const int fd : pipeEnds)
+        close(fd);
+    EXPECT_EQ(Ran(), "") << "a check runs no worker";
+    EXPECT_EQ(End(), 7);
+    SetDataFileStartupDirectoryForTesting(CXFilePath());
+    CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
+    (void)!system(("rm -rf '" + product + "' '" + empty + "' '" + m_folder + "/data'").c_str());
 }
 
 TEST_F(OrvaneRootsHalfServeTest, ASignalThatWouldEndRootsHalfGoesToTheWindowAndItsEndIsSaid)

@@ -589,6 +589,30 @@ int FinishLeftoverEntry(Channel& channel, const Configuration& config, const CXF
     return OrvaneWorker::kExitSucceeded;
 }
 
+// The target of a run with these options, opened by root's rules into target; empty, or the refusal.
+CXString OpenTargetOf(const Configuration& config, const OrvaneWorker::Options& options, OrvaneTargetFolder& target)
+{
+    const bool installing = config.isInstallation && !options.uninstall;
+    const CXString refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
+    // A folder refused as the product that holds it: the refusal names the folder to give instead.
+    if (!refusal.IsEmpty() && !installing)
+        return OrvaneInstalledProduct::WithProductInside(refusal, options.target, config.folderName,
+                                                         CXFilePath(config.anchor.GetCString()));
+    return refusal;
+}
+
+// Whether an uninstall's target is gone and root's menu entry for it is all that is left to remove.
+bool OnlyRootsEntryLeft(const Configuration& config, const OrvaneWorker::Options& options)
+{
+    struct stat gone;
+    if (!options.uninstall || !OrvaneRootRules::IsPlainAbsolutePath(options.target.c_str()) ||
+        lstat(options.target.c_str(), &gone) == 0 || errno != ENOENT)
+        return false;
+    const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) + "/" +
+                              Text(config.bundleId) + ".desktop";
+    return lstat(entry.c_str(), &gone) == 0 || errno != ENOENT;
+}
+
 int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDelete)
 {
     OrvaneWorker::Options options;
@@ -610,20 +634,13 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
         // A note of root's for a folder that went (an uninstall killed just after the folder did) has
         // nothing left to finish.
         OrvaneRemovalRecord::Forget(options.target);
-        const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) + "/" +
-                                  Text(config.bundleId) + ".desktop";
-        if (lstat(entry.c_str(), &gone) == 0 || errno != ENOENT)
+        if (OnlyRootsEntryLeft(config, options))
             return FinishLeftoverEntry(channel, config, options.target);
     }
     OrvaneTargetFolder target;
-    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
-    if (!refusal.IsEmpty()) {
-        // A folder refused as the product that holds it: the refusal names the folder to give instead.
-        if (!installing)
-            refusal = OrvaneInstalledProduct::WithProductInside(refusal, options.target, config.folderName,
-                                                                CXFilePath(config.anchor.GetCString()));
+    refusal = OpenTargetOf(config, options, target);
+    if (!refusal.IsEmpty())
         return Refuse(channel, refusal);
-    }
 
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     const bool hasBuiltInPatch = !config.controlFile.IsEmpty();
@@ -737,4 +754,19 @@ int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
     if (selfDelete && OrvaneElevation::IsRelaunchCopy(self) && OrvaneSelfDeletion::DeleteApplicationFolder(self))
         (void)OrvaneElevation::RemoveTemporaryCopyFolders(self);
     return code;
+}
+
+CXString OrvaneWorker::CheckTarget(const CXFilePath& target, bool uninstall)
+{
+    Configuration config;
+    if (!ReadConfiguration(config))
+        return CXLocalisedStringOr("$orvane_worker_no_configuration", "The program's configuration '$1' cannot be read.",
+                                   PathText(GetDataFilePath(kConfigFileName)));
+    Options options;
+    options.target = target;
+    options.uninstall = uninstall;
+    if (OnlyRootsEntryLeft(config, options))
+        return CXString();
+    OrvaneTargetFolder folder;
+    return OpenTargetOf(config, options, folder); // the folder is let go of here: a check holds nothing
 }

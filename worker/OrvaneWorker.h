@@ -96,6 +96,12 @@ public:
     // target on a read-only disk is refused as such first (OrvaneElevation::ReadOnlyDiskRefusal).
     static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
                                OrvaneTargetFolder& folder);
+    // What the worker's run with these options would say of its target before it changes anything:
+    // empty when it takes it (or, to uninstall, when only root's menu entry of a product that went is
+    // left), else the refusal it would give, from its own configuration and root's rules, nothing held.
+    // Root's half answers the administrator's window with it (the target page, for a folder the user
+    // may not look into).
+    static CXString CheckTarget(const CXFilePath& target, bool uninstall);
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
     // dataFolder. Empty, or the refusal naming the address without its user information and query.
     static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);

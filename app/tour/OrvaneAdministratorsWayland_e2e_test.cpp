@@ -8,7 +8,8 @@
 // The compositor is a headless weston run by the one at the desktop (the user, or root for root's own
 // login), its socket in that one's runtime folder, with a session bus there, where a session keeps
 // it. The terminal's environment names them (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the bus):
-//  - sudo keeps none of it: the window goes to the compositor of the user's session, wayland-0 in the
+//  - sudo keeps none of it: the window goes to the compositor of the user's session, whatever its
+//    socket's name (wayland-0, or wayland-1 as sway takes on a fresh runtime folder), in the
 //    user's runtime folder, proved by the user's process listening there;
 //  - sudo -E, su -m and su -p keep it: the window goes to the socket of the name the user's terminal
 //    has (a name of the compositor's own), which root never looks for;
@@ -59,6 +60,7 @@ struct WaylandRow {
     AdministratorsRoad road;
     bool forTheUser;                // in the user's login session; else in none (root's own login: root's session)
     const char* language = nullptr; // a reader's row, in "en" or "de"; none: the pages are pressed in English, not read
+    const char* socket = nullptr;   // the compositor's socket; none: the row's road's usual one
 };
 
 std::string RowName(const WaylandRow& row)
@@ -87,7 +89,8 @@ protected:
         m_drawer = m_rootsOwn ? 0 : kTableUser;
         // The compositor's socket: the session's own name where sudo leaves the window to find it, a
         // name of the compositor's own where the terminal's environment is kept.
-        m_socket = row.road == AdministratorsRoad::Sudo || m_rootsOwn ? "wayland-0" : "orvane-wl-kept";
+        // A row may name its own (sway on a fresh runtime folder takes wayland-1).
+        m_socket = row.socket ? row.socket : row.road == AdministratorsRoad::Sudo || m_rootsOwn ? "wayland-0" : "orvane-wl-kept";
         m_runtime = "/run/user/" + std::to_string(m_drawer);
         if (m_rootsOwn) {
             // Root's own runtime folder, as root's login makes it.
@@ -316,6 +319,8 @@ TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWor
 
 INSTANTIATE_TEST_SUITE_P(Roads, OrvaneAdministratorsWaylandE2E,
                          ::testing::Values(WaylandRow{"Sudo_ForTheUser", AdministratorsRoad::Sudo, true, "en"},
+                                           WaylandRow{"Sudo_ForTheUser_CompositorOnWayland1", AdministratorsRoad::Sudo, true, "de",
+                                                      "wayland-1"},
                                            WaylandRow{"SudoE_ForTheUser", AdministratorsRoad::SudoKeepingTheEnvironment, true, "de"},
                                            WaylandRow{"SuM_ForTheUser", AdministratorsRoad::SuM, true, "en"},
                                            WaylandRow{"SuP_ForTheUser", AdministratorsRoad::SuP, true, "de"},

@@ -498,6 +498,13 @@ std::string RootsOwnSessionBus()
     const std::string bus = runtime + "/bus";
     if (lstat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
         return std::string();
+    // The toolkit's own bus thread connects there with root's rights: the process that listens must be
+    // root's too, as the reader's bus's is.
+    std::string why;
+    if (!CXIsRootsListeningSocket(bus.c_str(), kCXReadersBusDeadlineMs, why)) {
+        CXDebugPrint("Root's window joins no session bus: %s", why.c_str());
+        return std::string();
+    }
     return "unix:path=" + bus;
 }
 // A switch of the toolkit's accessibility: "0" or "1".
@@ -554,8 +561,15 @@ CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* na
     if (!text)
         text = read(variable = "SUDO_UID");
     uid_t uid = 0;
-    if (!ParseUserID(text, uid) || uid == 0)
-        return why; // nobody named: root acts for itself
+    if (!ParseUserID(text, uid) || uid == 0) {
+        // Nobody named (su typed into a terminal, su -m and su -p without sudo's variable): root acts
+        // for the owner of the login session it runs in, as sudo typed there would; in root's own
+        // session, in none, or where the hierarchies disagree, for itself.
+        const SessionReading session = ReadLoginSession();
+        if (actsFor && !session.disagree && session.owner != static_cast<uid_t>(-1))
+            *actsFor = session.owner;
+        return why;
+    }
     // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
     // user set in the shell su was typed into. The variable names the user; the login session the
     // process runs in, which no process of a user's can leave, must be that user's.

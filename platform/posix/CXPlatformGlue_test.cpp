@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -606,7 +608,7 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
         {"LANGUAGE", "de:en"},
         {"PKEXEC_UID", "4242"},
     };
-    enum class Bus { RootsSocket, None, AUsersSocket, ALinkToRootsSocket, AFolderOthersWrite, AFile };
+    enum class Bus { RootsSocket, None, AUsersSocket, AUsersListener, ALinkToRootsSocket, AFolderOthersWrite, AFile };
     const struct {
         const char* name;
         uid_t session;
@@ -617,6 +619,8 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
         {"RootsSessionRootsBus", 0, Bus::RootsSocket, true, true},
         {"RootsSessionNoBus", 0, Bus::None, false, true},
         {"RootsSessionAUsersSocket", 0, Bus::AUsersSocket, false, true},
+        // Root's socket, on which a user's process listens (handed the listening socket, say).
+        {"RootsSessionAUsersListener", 0, Bus::AUsersListener, false, true},
         {"RootsSessionALinkToRootsSocket", 0, Bus::ALinkToRootsSocket, false, true},
         {"RootsSessionAFolderOthersWrite", 0, Bus::AFolderOthersWrite, false, false},
         {"RootsSessionAFile", 0, Bus::AFile, false, true},
@@ -644,12 +648,39 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
                 return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 1) == 0 &&
                        chown(path, owner, owner) == 0;
             };
+            // Bound by root (the file is root's), listened on by a process of user 4242's.
+            const auto bindUsersListener = [](const char* path) {
+                sockaddr_un where{};
+                where.sun_family = AF_UNIX;
+                snprintf(where.sun_path, sizeof where.sun_path, "%s", path);
+                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                int ready[2];
+                if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || pipe(ready) != 0)
+                    return false;
+                const pid_t listener = fork();
+                if (listener == 0) {
+                    // Set after the change of identity, which clears it.
+                    if (setresgid(4242, 4242, 4242) != 0 || setresuid(4242, 4242, 4242) != 0 ||
+                        prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1 || listen(fd, 4) != 0)
+                        _exit(1);
+                    (void)!write(ready[1], "r", 1);
+                    pause();
+                    _exit(0);
+                }
+                close(ready[1]);
+                close(fd);
+                char byte = 0;
+                const bool listening = listener > 0 && read(ready[0], &byte, 1) == 1;
+                close(ready[0]);
+                return listening;
+            };
             bool laid = true;
             switch (row.bus) {
             case Bus::RootsSocket:
             case Bus::AFolderOthersWrite: laid = bindSocket("/run/user/0/bus", 0); break;
             case Bus::None: break;
             case Bus::AUsersSocket: laid = bindSocket("/run/user/0/bus", 4242); break;
+            case Bus::AUsersListener: laid = bindUsersListener("/run/user/0/bus"); break;
             case Bus::ALinkToRootsSocket:
                 laid = bindSocket("/run/elsewhere/bus", 0) && symlink("/run/elsewhere/bus", "/run/user/0/bus") == 0;
                 break;
@@ -770,7 +801,8 @@ TEST_F(CXPlatformGlueTest, RootsWindowIsToldTheReadersBusRootsOwnBusNames)
 
 // Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the login session the process
 // runs in is that user's. su -m and su -p keep the variables a user set in the shell su was typed
-// into: named alone (no session, or another user's), a user is nobody root acts for.
+// into: named alone (no session, or another user's), a user is nobody root acts for. Named by
+// nobody, root acts for the owner of its session.
 TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAgrees)
 {
     if (geteuid() != 0)
@@ -788,9 +820,11 @@ TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAg
         {"Pkexec", "4242", nullptr, 0, 4242, 4242},
         {"Sudo", nullptr, "4343", 0, 4343, 4343},
         {"PkexecFirst", "4242", "4343", 0, 4242, 4242},
-        {"MalformedSudo", nullptr, "43x", 0, 4242, 0},
+        // Nobody named (su typed into the user's terminal): the session's owner.
+        {"MalformedSudo", nullptr, "43x", 0, 4242, 4242},
         {"OrdinaryProcessBelievesNeither", "4242", "4343", 1000, 4242, 1000},
-        {"Neither", nullptr, nullptr, 0, 4242, 0},
+        {"Neither", nullptr, nullptr, 0, 4242, 4242},
+        {"NeitherWithoutALoginUser", nullptr, nullptr, 0, kUnset, 0},
         {"SudoWithoutALoginUser", nullptr, "4242", 0, kUnset, 0},
         {"PkexecWithoutALoginUser", "4242", nullptr, 0, kUnset, 0},
         {"SudoForASecondUser", nullptr, "4545", 0, 4242, 0},

@@ -277,6 +277,15 @@ CXBusMessage StatusCall(uint32_t serial, const char* property)
 
 } // namespace
 
+bool CXIsRootsListeningSocket(const char* socketPath, int deadlineMs, std::string& why)
+{
+    const int fd = ConnectToRootsSocket(socketPath ? socketPath : "", false, NowMs() + deadlineMs, why);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 bool CXAskRootsSessionBus(const char* socketPath, int deadlineMs, CXReadersBusAnswer& answer)
 {
     answer = CXReadersBusAnswer();

@@ -44,6 +44,12 @@ struct CXReadersBusAnswer {
     std::string problem;   // why no address came, fit for the log
 };
 
+// Whether socketPath is a socket of root's as above (root's file in a folder only root writes, its
+// last part not followed) on which a process of root's listens, asked within deadlineMs (a connection
+// made and closed unused); false with why otherwise. The session bus root's own toolkit is given is
+// checked so, as the reader's bus is: a socket root owns says nothing of who listens on it.
+bool CXIsRootsListeningSocket(const char* socketPath, int deadlineMs, std::string& why);
+
 // Asks the session bus whose socket is socketPath, a socket of root's as above, within deadlineMs.
 // True when the bus gave an address (answer.address); false with answer.problem otherwise.
 bool CXAskRootsSessionBus(const char* socketPath, int deadlineMs, CXReadersBusAnswer& answer);

@@ -4,11 +4,19 @@
 #include "platform/posix/CXPlatformGlue.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,15 +26,16 @@ namespace {
 // The user of the process that listens on the Unix socket at path (abstract: a leading NUL), or
 // kNobody when nothing listens there. The connection is made without waiting and closed unused: a
 // listener's credentials are the peer's from the moment the connection is queued.
-uid_t ListenerUser(const std::string& path, bool abstract)
+// Only system calls: a forked child asks it too.
+uid_t ListenerUser(const char* path, size_t pathLength, bool abstract)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const size_t offset = abstract ? 1 : 0;
-    if (path.empty() || path.size() + offset >= sizeof(address.sun_path))
+    if (pathLength == 0 || pathLength + offset >= sizeof(address.sun_path))
         return CXDisplayServer::kNobody;
-    memcpy(address.sun_path + offset, path.data(), path.size());
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    memcpy(address.sun_path + offset, path, pathLength);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + pathLength + (abstract ? 0 : 1));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return CXDisplayServer::kNobody;
@@ -45,6 +54,8 @@ uid_t ListenerUser(const std::string& path, bool abstract)
     close(fd);
     return owner;
 }
+
+uid_t ListenerUser(const std::string& path, bool abstract) { return ListenerUser(path.data(), path.size(), abstract); }
 
 // The display number of a local X display value (":0", ":0.1", "unix:0"), -2 for one on the network,
 // or -1 for one that is not well formed.
@@ -107,20 +118,158 @@ uid_t CXReadRootsWaylandDisplayServerUser(const char* display, const char* roots
     return rootsRuntimeFolder && lstat(path.c_str(), &st) == 0 ? CXDisplayServer::kNobody : CXDisplayServer::kElsewhere;
 }
 
-CXDisplayServer CXFindUsersSessionWaylandDisplay(uid_t user, const char* runtimeRoot)
+namespace {
+
+// A name a compositor's socket may have, as the window's environment will carry it: "wayland-" and
+// letters, digits, '.', '_' or '-', never a lock file.
+bool IsCompositorName(const char* name, size_t length)
 {
-    CXDisplayServer found;
-    if (user == 0 || !runtimeRoot || runtimeRoot[0] != '/')
-        return found;
-    const std::string folder = std::string(runtimeRoot) + "/" + std::to_string(user);
+    static constexpr char kPrefix[] = "wayland-";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    if (length <= kPrefixLength || length > 64 || memcmp(name, kPrefix, kPrefixLength) != 0)
+        return false;
+    if (length >= 5 && memcmp(name + length - 5, ".lock", 5) == 0)
+        return false;
+    for (size_t i = kPrefixLength; i < length; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+void WriteAll(int fd, const char* text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// The child's look, with the user's rights alone: "F\n" when the folder is the user's, a line "W NAME\n"
+// for each compositor, and "E\n" at its end. Only system calls: the parent may have other threads.
+[[noreturn]] void LookAsTheUser(int out, uid_t user, gid_t group, const char* folder)
+{
+    const gid_t groups[1] = {group};
+    if (syscall(SYS_setgroups, 1, groups) != 0 || syscall(SYS_setresgid, group, group, group) != 0 ||
+        syscall(SYS_setresuid, user, user, user) != 0)
+        _exit(1);
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user)
-        return found;
-    if (ListenerUser(folder + "/wayland-0", false) != user)
-        return found;
-    found.owner = user;
-    found.named = "WAYLAND_DISPLAY=wayland-0";
-    return found;
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user) {
+        WriteAll(out, "E\n", 2);
+        _exit(0);
+    }
+    WriteAll(out, "F\n", 2);
+    alignas(8) char entries[8192];
+    size_t found = 0;
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const size_t length = strlen(entry->d_name);
+            if (found >= CXUsersRuntimeFolder::kMaximumCompositors || !IsCompositorName(entry->d_name, length))
+                continue;
+            // The user's socket, and a listener of the user's on it.
+            if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != user)
+                continue;
+            char path[sizeof(sockaddr_un::sun_path)];
+            const int written = snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+            if (written <= 0 || static_cast<size_t>(written) >= sizeof path || ListenerUser(path, static_cast<size_t>(written), false) != user)
+                continue;
+            char line[80];
+            const int size = snprintf(line, sizeof line, "W %s\n", entry->d_name);
+            if (size > 0 && static_cast<size_t>(size) < sizeof line)
+                WriteAll(out, line, static_cast<size_t>(size));
+            ++found;
+        }
+    }
+    WriteAll(out, "E\n", 2);
+    _exit(0);
+}
+
+int64_t NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+} // namespace
+
+CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtimeRoot, int deadlineMs)
+{
+    CXUsersRuntimeFolder look;
+    if (user == 0 || user >= CXDisplayServer::kElsewhere || !runtimeRoot || runtimeRoot[0] != '/')
+        return look;
+    CXPasswordEntry account;
+    if (!account.Read(user))
+        return look;
+    const gid_t group = account.Get()->pw_gid;
+    const std::string folder = std::string(runtimeRoot) + "/" + std::to_string(user);
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0)
+        return look;
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        LookAsTheUser(answer[1], user, group, folder.c_str());
+    }
+    close(answer[1]);
+    if (child < 0) {
+        close(answer[0]);
+        return look;
+    }
+    std::string text;
+    const int64_t deadline = NowMs() + deadlineMs;
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            break;
+        pollfd ready{answer[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char buffer[1024];
+        const ssize_t n = read(answer[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() + static_cast<size_t>(n) > 4096)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(answer[0]);
+    // Whatever it did, the child ends here: a look stalled in a user's file system is killed, which
+    // ends a wait in it too.
+    (void)kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "E\n") != 0)
+        return look;
+    look.answered = true;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line == "F")
+            look.usersOwn = true;
+        else if (line.rfind("W ", 0) == 0 && look.usersOwn && IsCompositorName(line.c_str() + 2, line.size() - 2) &&
+                 look.compositors.size() < CXUsersRuntimeFolder::kMaximumCompositors)
+            look.compositors.push_back(line.substr(2));
+    }
+    return look;
 }
 
 CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
@@ -175,6 +324,21 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
     return plan;
 }
 
+namespace {
+
+// The value of name in a list of "NAME=value" entries (the last one), or null.
+const std::string* FindEntry(const std::vector<std::string>& entries, const char* name)
+{
+    const size_t length = strlen(name);
+    const std::string* found = nullptr;
+    for (const std::string& entry : entries)
+        if (entry.size() > length && entry[length] == '=' && entry.compare(0, length, name) == 0)
+            found = &entry;
+    return found;
+}
+
+} // namespace
+
 CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
 {
     const char* platform = getenv("QT_QPA_PLATFORM");
@@ -186,42 +350,66 @@ CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
         servers[0].named = CXString::Fromf("DISPLAY=%s", display);
         servers[0].owner = CXReadX11DisplayServerUser(display);
     }
-    const std::string rootsRuntime = std::string(runtimeRoot ? runtimeRoot : "/run/user") + "/0";
+    const std::string root = runtimeRoot ? runtimeRoot : "/run/user";
+    const std::string rootsRuntime = root + "/0";
     if (wayland && *wayland) {
         servers[1].named = CXString::Fromf("WAYLAND_DISPLAY=%s", wayland);
         // Root's own compositor listens in root's own runtime folder.
         servers[1].owner = CXReadRootsWaylandDisplayServerUser(wayland, rootsRuntime.c_str());
     }
+    // The one decision of whom root acts for, which the worker's rules take as well.
     uid_t actsFor = 0;
     if (GetWhyRootActsForNobody(nullptr, &actsFor).cause != CXRootActsForNobody::Cause::None)
         actsFor = CXDisplayServer::kNobody; // named, but not by the session the process runs in
     const uid_t sessionOwner = GetLoginSessionOwner();
     const bool named = (display && *display) || (wayland && *wayland) || (platform && *platform);
-    std::vector<std::string> environment;
-    if (!named) {
-        // Handed no display (sudo keeps no WAYLAND_DISPLAY): the compositor of the session of the user
-        // root acts for, proved by its socket's listener.
-        const uid_t user = actsFor == CXDisplayServer::kNobody ? 0 : actsFor != 0 ? actsFor : sessionOwner;
-        if (user != 0 && user != CXDisplayServer::kNobody) {
-            servers[1] = CXFindUsersSessionWaylandDisplay(user, runtimeRoot);
-            if (!servers[1].named.IsEmpty())
-                environment = {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
-                               "XDG_RUNTIME_DIR=" + std::string(runtimeRoot) + "/" + std::to_string(user)};
+    const uid_t user = actsFor == CXDisplayServer::kNobody ? 0 : actsFor;
+    const std::vector<std::string>& handed = GetEnvironmentRootWasHanded();
+    const std::string usersRuntime = root + "/" + std::to_string(user);
+    CXUsersRuntimeFolder look;
+    bool looked = false;
+    if (!named && user != 0) {
+        // Handed no display (sudo keeps no WAYLAND_DISPLAY, su -l nothing): the compositor of the
+        // session of the user root acts for, whatever its socket is named.
+        look = CXLookIntoUsersRuntimeFolder(user, root.c_str());
+        looked = true;
+        if (look.compositors.size() != 1) {
+            CXRootsWindowPlan unknown;
+            unknown.kind = CXRootsWindowPlan::Kind::CompositorUnknown;
+            unknown.user = user;
+            unknown.compositors = look.compositors;
+            unknown.runtimeFolder = usersRuntime;
+            return unknown;
         }
+        servers[1].owner = user;
+        servers[1].named = CXString::Fromf("WAYLAND_DISPLAY=%s", look.compositors.front().c_str());
     }
     CXRootsWindowPlan plan = CXPlanRootsWindowFor(offscreen, servers, 2, actsFor, sessionOwner);
-    if (plan.kind == CXRootsWindowPlan::Kind::ForUser)
-        plan.environment = environment;
+    if (plan.kind != CXRootsWindowPlan::Kind::ForUser)
+        return plan;
+    // An X display named without a Wayland one (plain sudo keeps DISPLAY alone) on a desktop whose
+    // compositor is the user's: the compositor draws the window at the output's scale, where its
+    // Xwayland would draw it at 1. Not where the user's own session says it is an X one, nor where a
+    // platform is named.
+    const std::string* sessionType = FindEntry(handed, "XDG_SESSION_TYPE");
+    const bool xSession = sessionType && *sessionType == "XDG_SESSION_TYPE=x11";
+    const bool preferCompositor = looked || (!(wayland && *wayland) && !(platform && *platform) && !xSession);
+    if (!looked && (preferCompositor || !FindEntry(handed, "XDG_RUNTIME_DIR")))
+        look = CXLookIntoUsersRuntimeFolder(plan.user, root.c_str());
+    if (preferCompositor && look.compositors.size() == 1) {
+        plan.environment = {"WAYLAND_DISPLAY=" + look.compositors.front(), "XDG_SESSION_TYPE=wayland",
+                            "XDG_RUNTIME_DIR=" + usersRuntime};
+    } else if (look.usersOwn && !FindEntry(handed, "XDG_RUNTIME_DIR")) {
+        plan.environment = {"XDG_RUNTIME_DIR=" + usersRuntime};
+    }
     return plan;
 }
 
-std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed, const char* runtimeRoot)
+std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed)
 {
     static const char* const kReplaced[] = {"HOME", "USER", "LOGNAME", "SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND",
                                             "SUDO_HOME", "PKEXEC_UID", "MAIL"};
     std::vector<std::string> environment;
-    bool hasRuntime = false, hasBus = false;
-    std::string runtime;
     for (const std::string& entry : handed) {
         const size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0)
@@ -232,12 +420,15 @@ std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vec
             replaced = replaced || name == each;
         if (replaced)
             continue;
-        if (name == "XDG_RUNTIME_DIR") {
-            hasRuntime = true;
-            runtime = entry.substr(equals + 1);
-        }
-        hasBus = hasBus || name == "DBUS_SESSION_BUS_ADDRESS";
-        environment.push_back(entry);
+        // A later entry of the same name replaces an earlier one.
+        bool earlier = false;
+        for (std::string& kept : environment)
+            if (kept.size() > equals && kept[equals] == '=' && kept.compare(0, equals, name) == 0) {
+                kept = entry;
+                earlier = true;
+            }
+        if (!earlier)
+            environment.push_back(entry);
     }
     CXPasswordEntry account;
     if (account.Read(user) && account.Get()->pw_name) {
@@ -246,19 +437,15 @@ std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vec
         if (account.Get()->pw_dir && account.Get()->pw_dir[0] == '/')
             environment.push_back(std::string("HOME=") + account.Get()->pw_dir);
     }
-    if (!hasRuntime && runtimeRoot) {
-        const std::string folder = std::string(runtimeRoot) + "/" + std::to_string(user);
-        struct stat st;
-        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user) {
-            environment.push_back("XDG_RUNTIME_DIR=" + folder);
-            runtime = folder;
-        }
-    }
-    if (!hasBus && !runtime.empty()) {
-        struct stat st;
-        const std::string bus = runtime + "/bus";
-        if (lstat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == user)
-            environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+    const std::string* runtime = FindEntry(environment, "XDG_RUNTIME_DIR");
+    if (runtime && !FindEntry(environment, "DBUS_SESSION_BUS_ADDRESS")) {
+        // Named as an address only where the folder needs no escaping in one.
+        const std::string folder = runtime->substr(strlen("XDG_RUNTIME_DIR="));
+        const bool plain = !folder.empty() && folder[0] == '/' &&
+                           folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") ==
+                               std::string::npos;
+        if (plain)
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder + "/bus");
     }
     return environment;
 }

@@ -15,8 +15,8 @@
 //    environment is root's own and the process runs in root's own login session or in none (a desktop
 //    root logged in to, a virtual display root started): root draws;
 //  - ForUser: otherwise, for the user root acts for (GetUserRootActsFor: sudo's or pkexec's variable,
-//    proved by the login session the process runs in), else, when no such variable names anybody, for
-//    the owner of the login session the process runs in, when that is not root (su typed in the user's
+//    proved by the login session the process runs in, else, when no such variable names anybody, the
+//    owner of the login session the process runs in, when that is not root: su typed in the user's
 //    terminal), and only on displays of root's or of that user's: the window is drawn by
 //    a process with that user's rights, in that user's environment, and root's half stays windowless
 //    (the program hands it on before anything of the toolkit starts). A display server of root's in a
@@ -60,23 +60,42 @@ uid_t CXReadWaylandDisplayServerUser(const char* display, const char* runtimeFol
 // The Wayland display value as root weighs it: a path, or a name in root's own runtime folder, by whose
 // server listens there; a name that folder does not hold, kElsewhere.
 uid_t CXReadRootsWaylandDisplayServerUser(const char* display, const char* rootsRuntimeFolder);
-// The compositor of the login session of user, for a root that was handed no display at all (sudo,
-// which keeps no WAYLAND_DISPLAY): wayland-0, the name a session's compositor takes, in the user's own
-// runtime folder (runtimeRoot/UID, a folder of the user's), when a process of that user listens there.
-// named is "WAYLAND_DISPLAY=wayland-0" then; empty otherwise.
-CXDisplayServer CXFindUsersSessionWaylandDisplay(uid_t user, const char* runtimeRoot = "/run/user");
+// What root learns of the runtime folder of a user (runtimeRoot/UID) before it hands that user a
+// window. Root looks into no folder of a user's itself: a user may mount a file system there (FUSE)
+// that never answers a look-up, and root would wait in the kernel. A child process with that user's
+// rights alone (its groups, group and user, none of root's) looks, and answers through a pipe within
+// deadlineMs; one that has not answered by then is killed and nothing is learned. What it says is
+// believed for nothing but the window's own environment, which is the user's anyway.
+struct CXUsersRuntimeFolder {
+    bool answered = false; // the look ended within its deadline
+    bool usersOwn = false; // the folder is a folder of the user's
+    // The compositors of the user's session, whatever their sockets are named: every "wayland-*"
+    // socket there (never a ".lock" file) that is the user's and on which a process of the user's
+    // listens, in the folder's order; at most kMaximumCompositors.
+    std::vector<std::string> compositors;
+    static constexpr size_t kMaximumCompositors = 8;
+};
+constexpr int kCXUsersRuntimeFolderDeadlineMs = 3000;
+CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtimeRoot = "/run/user",
+                                                  int deadlineMs = kCXUsersRuntimeFolderDeadlineMs);
 
 struct CXRootsWindowPlan {
-    enum class Kind { RootsOwn, ForUser, Refused };
+    // CompositorUnknown: handed no display, for a user in whose runtime folder root's look found no
+    // compositor, or more than one (compositors): the user is to name one.
+    enum class Kind { RootsOwn, ForUser, Refused, CompositorUnknown };
     Kind kind = Kind::RootsOwn;
     // ForUser: the user whose rights draw the window.
     uid_t user = 0;
     // ForUser and Refused: the first display that is not root's own; Refused for a user named whom the
     // session does not prove, handed no display: none (named empty).
     CXDisplayServer display;
-    // ForUser: what the window's environment gains beside what root was handed (the session's
-    // compositor that root found for a user who handed it no display).
+    // ForUser: what the window's environment gains beside what root was handed, and replaces of it
+    // (the session's compositor that root found for a user who handed it none, and the runtime folder
+    // it lies in).
     std::vector<std::string> environment;
+    // CompositorUnknown: the candidates found (none, or more than one); the runtime folder looked into.
+    std::vector<std::string> compositors;
+    std::string runtimeFolder;
 };
 
 // The plan for displays as read: offscreen, the servers of the displays named (at most two, X and
@@ -86,15 +105,20 @@ struct CXRootsWindowPlan {
 // the display of a third user (plan.display).
 CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
                                        uid_t sessionOwner);
-// The plan for this process, from its environment (after MakeRootsEnvironment) and its login session.
-// Handed no display at all, acting for a user (or in a user's session), the window goes to that user's
-// session's compositor (CXFindUsersSessionWaylandDisplay under runtimeRoot) when there is one.
+// The plan for this process, from its environment (after MakeRootsEnvironment) and its login session,
+// for the user root acts for (GetUserRootActsFor: the one decision the worker's rules take too). For a
+// window handed to a user who named no Wayland display (sudo keeps none; su -l keeps nothing), root
+// looks into that user's runtime folder under runtimeRoot (CXLookIntoUsersRuntimeFolder): the one
+// compositor found there is the window's display, also before an X display named beside it (the
+// compositor's Xwayland draws at scale 1); handed no display at all, none or more than one found is
+// CompositorUnknown. Root stats no path the environment it was handed names.
 CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot = "/run/user");
 
 // The environment of the window root hands to user: the one root was handed (sudo's, or the user's own
 // under su -m and sudo -E), with the user's own name and home from the password database, no
-// variable that names whom root acts for, and, where root was handed none, the user's own runtime
-// folder (/run/user/UID, when it is a folder of the user's) and the session bus in it. Nothing of it
-// is ever believed by root: it is the environment of a process with the user's rights alone.
-std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed,
-                                                      const char* runtimeRoot = "/run/user");
+// variable that names whom root acts for; a later entry of handed replaces an earlier one of the same
+// name (the plan's additions come last). With a runtime folder but no session bus named, the bus is
+// the one in that folder ("unix:path=FOLDER/bus"), named without looking: whether it is there is the
+// window's to find. Nothing of it is ever believed or looked at by root: it is the environment of a
+// process with the user's rights alone.
+std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed);
