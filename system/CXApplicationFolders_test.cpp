@@ -224,8 +224,10 @@ TEST_F(ConfigFolderTest, RelaunchTakesItsStartersFolderOnlyInsideTheUsersHome)
                   row.taken ? row.folder : home + "/.config")
             << row.name;
     }
-    // Root on its own (no sudo, no pkexec) takes it only inside its own home, as for a user.
+    // Root on its own (no sudo, no pkexec, in no user's login session) takes it only inside its own
+    // home, as for a user; in a user's session it would act for that user.
     FakeEnvironment().clear();
+    m_login.reset();
     CXFileSystem::ResetUserConfigFolderForTesting();
     makeFolder(home + "/cfg", 0);
     EXPECT_FALSE(CXFileSystem::UseUserConfigFolder(CXFilePath((m_root + "/elsewhere").c_str())).IsOK());

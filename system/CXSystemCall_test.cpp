@@ -280,16 +280,24 @@ TEST_F(CXSystemCallServiceTest, UnderSudoTheProgramRunsAsTheUserAndRootAloneStar
     EXPECT_EQ(requests[0].searchPath.find("/home/evil"), std::string::npos);
     EXPECT_NE(requests[0].searchPath.find("/usr/bin"), std::string::npos);
 
-    // Root with no invoking user, or with root as the invoking user, starts nothing and says so.
+    // Root with root as the invoking user starts nothing and says so.
     CXDebugCapture capture;
     for (const auto& environment : std::vector<std::map<std::string, std::string>>{
-             {{"PATH", "/usr/bin"}}, {{"SUDO_UID", "0"}}, {{"PKEXEC_UID", "0"}, {"SUDO_UID", "1000"}}}) {
+             {{"SUDO_UID", "0"}}, {{"PKEXEC_UID", "0"}, {"SUDO_UID", "1000"}}}) {
         s_environment = environment;
         EXPECT_EQ(CXSystemCall::LaunchURL("https://example.com/"), CXResultCode::AccessDenied);
         EXPECT_EQ(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game/game")), CXResultCode::AccessDenied);
     }
     EXPECT_EQ(spawner.Requests().size(), 1u);
     EXPECT_TRUE(capture.HasPrint("refusing to start a desktop program as root"));
+    // Named by nobody (su typed into the user's terminal), root acts for the owner of the login
+    // session it runs in: the program starts as that user.
+    s_environment = {{"PATH", "/usr/bin"}};
+    EXPECT_TRUE(CXSystemCall::LaunchURL("https://example.com/").IsOK());
+    requests = spawner.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].runAsUser);
+    EXPECT_EQ(requests[1].userID, nobody->pw_uid);
 }
 
 // su -m and su -p hand root the variables a user set in the shell su was typed into: a user they name

@@ -561,7 +561,7 @@ CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* na
     if (!text)
         text = read(variable = "SUDO_UID");
     uid_t uid = 0;
-    if (!ParseUserID(text, uid) || uid == 0) {
+    if (!text) {
         // Nobody named (su typed into a terminal, su -m and su -p without sudo's variable): root acts
         // for the owner of the login session it runs in, as sudo typed there would; in root's own
         // session, in none, or where the hierarchies disagree, for itself.
@@ -570,6 +570,10 @@ CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* na
             *actsFor = session.owner;
         return why;
     }
+    // A variable that names root (sudo typed by root) has root act for itself; one that names nobody
+    // readable was not set by pkexec or sudo, and proves nothing of the session's owner either.
+    if (!ParseUserID(text, uid) || uid == 0)
+        return why;
     // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
     // user set in the shell su was typed into. The variable names the user; the login session the
     // process runs in, which no process of a user's can leave, must be that user's.

@@ -81,7 +81,7 @@ uid_t GetInvokingUserID();
 // SUDO_UID (sudo), read through lookup (null: the environment as this file reads it), when the login
 // session the process runs in belongs to that user; 0 otherwise (root acts for nobody, and says why in
 // the log, once for each cause: GetWhyRootActsForNobody). su -m and su -p keep whatever a user set in the shell su was typed into, so
-// the variable alone names nobody. Where neither names anybody (su typed into a terminal, with or
+// the variable alone names nobody. Where neither is set (su typed into a terminal, with or
 // without -m), root acts for the owner of the login session it runs in (0 in root's own, or in none).
 // The window's plan (CXPlanRootsWindow), root's rules in the worker and the wizard, and the user's
 // places all ask here, so the window is drawn for the user whose folders root then works in. The evidence is what no process of the user's can make or change:

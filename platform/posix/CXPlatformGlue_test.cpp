@@ -820,9 +820,10 @@ TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAg
         {"Pkexec", "4242", nullptr, 0, 4242, 4242},
         {"Sudo", nullptr, "4343", 0, 4343, 4343},
         {"PkexecFirst", "4242", "4343", 0, 4242, 4242},
-        // Nobody named (su typed into the user's terminal): the session's owner.
-        {"MalformedSudo", nullptr, "43x", 0, 4242, 4242},
+        // A variable that names nobody readable proves nothing, not even the session's owner.
+        {"MalformedSudo", nullptr, "43x", 0, 4242, 0},
         {"OrdinaryProcessBelievesNeither", "4242", "4343", 1000, 4242, 1000},
+        // Nobody named (su typed into the user's terminal): the session's owner.
         {"Neither", nullptr, nullptr, 0, 4242, 4242},
         {"NeitherWithoutALoginUser", nullptr, nullptr, 0, kUnset, 0},
         {"SudoWithoutALoginUser", nullptr, "4242", 0, kUnset, 0},
