@@ -842,10 +842,10 @@ struct CopyKillRow {
 };
 
 const CopyKillRow kCopyKillRows[] = {
-    {"TheUsersWizardAndItsNextStart", false, "orvane-patcher", "orvane-patcher"},
-    {"RootsWizardAndItsNextStart", true, "orvane-patcher", "orvane-patcher"},
-    {"RootsWorkerAndTheWizardsNextStartAsRoot", true, "orvane-patcher-worker", "orvane-patcher"},
-    {"RootsWizardAndTheNextStartOfRootsWorker", true, "orvane-patcher", "orvane-patcher-worker"},
+    {"TheUsersWizardAndItsNextStart", false, "orvane-patcher-window", "orvane-patcher-window"},
+    {"RootsWizardAndItsNextStart", true, "orvane-patcher-window", "orvane-patcher-window"},
+    {"RootsWorkerAndTheWizardsNextStartAsRoot", true, "orvane-patcher-worker", "orvane-patcher-window"},
+    {"RootsWizardAndTheNextStartOfRootsWorker", true, "orvane-patcher-window", "orvane-patcher-worker"},
 };
 
 class OrvaneElevationCopyKillTest : public OrvaneElevationTest, public ::testing::WithParamInterface<CopyKillRow> {};
@@ -865,7 +865,7 @@ TEST_P(OrvaneElevationCopyKillTest, ACopyKilledAtAnyFileSystemCallIsTakenByTheNe
     std::string wizard = "#!/bin/sh\nexit 0\n# wizard\n", worker = "#!/bin/sh\nexit 0\n# worker\n";
     wizard.append(150000, 'w');
     worker.append(150000, 'k');
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", wizard));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher-window", wizard));
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher-worker", worker));
     std::string root = m_folder / "copies";
     if (row.roots) {
