@@ -574,10 +574,7 @@ CXFilePath OrvaneElevation::GetWorkerPathOf(const CXFilePath& wizard)
 {
     // Installed, the worker lies in the helpers' folder of the program's prefix (the one the polkit
     // action names); in an application folder, beside the program.
-    CXInstalledFolders installed;
-    if (CXGetInstalledFolders(wizard, installed))
-        return installed.helpers.GetAddPath(OrvaneWorker::kProgramName);
-    return wizard.GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
+    return OrvaneLauncher::GetHelperPathOf(wizard, OrvaneWorker::kProgramName);
 }
 
 CXFilePath OrvaneElevation::GetWizardPathOf(const CXFilePath& worker)

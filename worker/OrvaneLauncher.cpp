@@ -159,11 +159,15 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
 
 CXFilePath OrvaneLauncher::GetHelperPath(const char* name)
 {
-    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    return GetHelperPathOf(CXFileSystem::GetApplicationFilePath(), name);
+}
+
+CXFilePath OrvaneLauncher::GetHelperPathOf(const CXFilePath& program, const char* name)
+{
     CXInstalledFolders installed;
-    if (CXGetInstalledFolders(self, installed))
+    if (CXGetInstalledFolders(program, installed))
         return installed.helpers.GetAddPath(name);
-    return self.GetParentPath().GetAddPath(name);
+    return program.GetParentPath().GetAddPath(name);
 }
 
 int OrvaneLauncher::OpenTrustedProgram(const CXFilePath& program, const ProgramTexts& texts, CXString& why)

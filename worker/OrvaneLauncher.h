@@ -37,6 +37,8 @@ public:
     // A helper program of the running one: beside it in an application folder, in the helpers' folder
     // of an installation (system/CXInstalledLayout.h).
     static CXFilePath GetHelperPath(const char* name);
+    // The same for the program at that path (an absolute one).
+    static CXFilePath GetHelperPathOf(const CXFilePath& program, const char* name);
 
     // Whether the command line ends the run before any window exists: "--help", "-h", "--version",
     // an option that does not exist, an option without its value or a switch with one, a stray word,

@@ -1,5 +1,6 @@
 #include "platform/posix/CXRootsWindow.h"
 
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
 
@@ -138,18 +139,6 @@ bool IsCompositorName(const char* name, size_t length)
     return true;
 }
 
-void WriteAll(int fd, const char* text, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
 
 // The child's look, with the user's rights alone: "F\n" when the folder is the user's, a line "W NAME\n"
 // for each compositor, and "E\n" at its end. Only system calls: the parent may have other threads.
@@ -162,10 +151,10 @@ void WriteAll(int fd, const char* text, size_t length)
     struct stat st;
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user) {
-        WriteAll(out, "E\n", 2);
+        (void)CXWriteAll(out, "E\n", 2); // the parent reads a cut answer as none
         _exit(0);
     }
-    WriteAll(out, "F\n", 2);
+    (void)CXWriteAll(out, "F\n", 2);
     alignas(8) char entries[8192];
     size_t found = 0;
     for (;;) {
@@ -188,11 +177,11 @@ void WriteAll(int fd, const char* text, size_t length)
             char line[80];
             const int size = snprintf(line, sizeof line, "W %s\n", entry->d_name);
             if (size > 0 && static_cast<size_t>(size) < sizeof line)
-                WriteAll(out, line, static_cast<size_t>(size));
+                (void)CXWriteAll(out, line, static_cast<size_t>(size));
             ++found;
         }
     }
-    WriteAll(out, "E\n", 2);
+    (void)CXWriteAll(out, "E\n", 2); // the parent reads a cut answer as none
     _exit(0);
 }
 
