@@ -563,7 +563,11 @@ void OrvaneWindowPatchPage::TurnCancelIntoQuit()
 
 void OrvaneWindowPatchPage::FocusQuit(const CXString& pageText)
 {
-    m_window->FocusMainControlWithText(this, pageText, OrvaneShownBy::kItself, m_leftCancel);
+    // A reader never told of Cancel (the work ended before it was heard) is still on the page before
+    // this one: this page opens to it now, named by its text as any page, and Quit, its first control,
+    // says nothing more (described too, the text would be heard twice).
+    const bool cancelHeard = !m_leftCancel || !m_leftCancel->IsReadersFocusHeld();
+    m_window->FocusMainControlWithText(this, cancelHeard ? pageText : CXString(), OrvaneShownBy::kItself, m_leftCancel);
 }
 
 void OrvaneWindowPatchPage::FocusCancelAtWork()
@@ -571,8 +575,38 @@ void OrvaneWindowPatchPage::FocusCancelAtWork()
     // While the work runs Cancel is the one control: it has the keyboard (Space and Return press it, and
     // a reader is told where it is), and the close question gives it back when answered with going on.
     // A focus already there stays, and is not announced again at each step.
-    if (!m_cancelButton->HasKeyboardFocus())
-        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+    if (m_cancelButton->HasKeyboardFocus())
+        return;
+    HoldCancelComingOntoThePage();
+    m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+}
+
+void OrvaneWindowPatchPage::HoldCancelComingOntoThePage()
+{
+    // The page opens on Cancel, at work or about to be. A reader told of it reads it, and the page
+    // around it, over many questions while the work goes on: work that ends meanwhile (a patch of a
+    // few files ends within moments) is heard as the work's page with the done page's text in it, and
+    // its Cancel after that text, gone by then. So a reader hears of Cancel only once it has kept the
+    // keyboard for kCancelHeardAfterMs; work over by then is heard as the done page alone (FocusQuit).
+    // The keyboard is Cancel's at once. Cancel reached from a control of this page is told as always.
+    const UIElement* before = m_window->GetKeyboardFocus();
+    if (!before || before->GetParent() != this)
+        m_cancelButton->HoldReadersFocus(s_cancelHeardAfterMs);
+}
+
+void OrvaneWindowPatchPage::NotifyHierarchyVisibilityChanged(bool visible)
+{
+    // Shown, the page takes the keyboard onto Cancel (OrvaneWindow::SetPageIndex) right after this.
+    if (visible && !m_shownOnce) {
+        m_shownOnce = true;
+        HoldCancelComingOntoThePage();
+    }
+    OrvaneWindowPage::NotifyHierarchyVisibilityChanged(visible);
+}
+
+void OrvaneWindowPatchPage::SetCancelHeardAfterForTesting(int64_t milliseconds)
+{
+    s_cancelHeardAfterMs = milliseconds;
 }
 
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)

@@ -46,6 +46,7 @@ public:
     // The refusal before any task, the failure of the run, or the failure the retry question asks about.
     CXString DescribeStop() const override { return m_stopLine; }
     void Idle() override;
+    void NotifyHierarchyVisibilityChanged(bool visible) override;
 
     // Saves, elevates, or makes and releases the task. Runs once, queued by Init; nothing when the
     // page is being killed.
@@ -58,6 +59,11 @@ public:
     // only not yet said that it works: the page shows it at work from here on, never the ready
     // state's default button, which would flash up and take the keyboard for a moment.
     void ReleasePatchTask();
+    // How long the Cancel the page opens on keeps the keyboard before a reader is told of it: long
+    // enough for work of a few files to be over, so that it is heard as its end alone.
+    static constexpr int64_t kCancelHeardAfterMs = 1000;
+    // Test seam: that time (kCancelHeardAfterMs restores it; more than an int holds: never).
+    static void SetCancelHeardAfterForTesting(int64_t milliseconds);
 
     // The checks above; empty when the work may go on, else the text to show. resolved receives the
     // target's real path.
@@ -106,6 +112,9 @@ private:
     void FocusQuit(const CXString& pageText);
     // At work: Cancel takes the keyboard unless it has it.
     void FocusCancelAtWork();
+    // Cancel about to take the keyboard from outside the page (as the page opens): told to a reader
+    // only once it has kept it for kCancelHeardAfterMs.
+    void HoldCancelComingOntoThePage();
     // The row of buttons: the way on at the right end, the way back beside it. While the retry
     // question is asked its default, Try Again, takes the way on's place and Cancel the way back's.
     void LayOutButtons();
@@ -116,6 +125,8 @@ private:
 
     // The Cancel that Quit replaced: hidden, killed with the page.
     UIPushButton* m_leftCancel = nullptr;
+    bool m_shownOnce = false; // opened: shown for the first time
+    static inline int64_t s_cancelHeardAfterMs = kCancelHeardAfterMs;
     bool m_bKilled = false;
     CXString m_stopLine; // DescribeStop's
     bool m_taskFinishing = false; // m_task's work is over and the page shows its end; the task still ends

@@ -38,6 +38,7 @@
 #include "platform/posix/CXTestLoginSession.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -147,6 +148,7 @@ protected:
     }
     void TearDown() override
     {
+        OrvaneWindowPatchPage::SetCancelHeardAfterForTesting(OrvaneWindowPatchPage::kCancelHeardAfterMs);
         OrvaneWizardElevation::SetLauncherForTesting(nullptr);
         SetRunningAsRootForTesting(-1);
         OrvaneElevation::SetCheckingUserForTesting(-1);
@@ -289,6 +291,75 @@ TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
               "The product in  is up to date.");
     EXPECT_FALSE(cancel->GetVisibility());
     EXPECT_EQ(cancel->GetPushButtonMode(), UIPushButton::kModePlain) << "a hidden Cancel keeps Escape";
+}
+
+// The page opens at work on Cancel. A reader reads a control it is told of, and the page around it,
+// over many questions while the work goes on: told of Cancel as the page opens, a reader still reading
+// when the work ends (a patch of a few files ends within moments) heard the page with the done page's
+// text in it, then Cancel, a control gone by then, then Quit. So Cancel is told only once the work has
+// run a while (here: at once, or never by itself), and work that ended before is heard as the done or
+// failed page opening, named by its text, on Quit, which says the text no second time. Either way the
+// keyboard is Cancel's from the start and the page's text is heard once.
+TEST_F(OrvanePatchPageTest, CancelIsToldToAReaderOnlyOnceTheWorkHasRunAWhile)
+{
+    ASSERT_TRUE(ShowAsKeyWindow()->IsKeyWindow());
+    struct Row {
+        const char* name;
+        int64_t heardAfterMs;
+        int32_t end;
+        bool cancelHeard;
+    };
+    const Row rows[] = {{"done before Cancel was heard", INT64_MAX, Info::STATE_SUCCEEDED, false},
+                        {"failed before Cancel was heard", INT64_MAX, Info::STATE_FAILED, false},
+                        {"done after Cancel was heard", 0, Info::STATE_SUCCEEDED, true},
+                        {"failed after Cancel was heard", 0, Info::STATE_FAILED, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (m_window)
+            (void)CloseWindowAndHearIt();
+        OpenWindowWithPage();
+        ASSERT_TRUE(ShowAsKeyWindow()->IsKeyWindow());
+        OrvaneWindowPatchPage::SetCancelHeardAfterForTesting(row.heardAfterMs);
+        ScriptedTask* task = Give();
+        // The keyboard is still on the control of the page before (the way on that started the work).
+        auto* wayOn = new UIPushButton();
+        wayOn->Init();
+        m_window->AddChild(wayOn);
+        wayOn->SetVisibility(true);
+        wayOn->SetKeyboardFocus();
+        ASSERT_TRUE(wayOn->HasKeyboardFocus());
+        CageApplication::ProcessEventsForTesting();
+        CageAccessibleStartRecordingForTesting();
+        Step(task, Info::STATE_BUSY);
+        UIPushButton* cancel = m_page->m_cancelButton;
+        EXPECT_TRUE(cancel->HasKeyboardFocus()) << "the keyboard waits for nobody";
+        CageApplication::ProcessEventsForTesting();
+        Step(task, Info::STATE_PROGRESS, 0.5f, "copying");
+        CageApplication::ProcessEventsForTesting();
+        Step(task, row.end, 1.0f, "done");
+        CageApplication::ProcessEventsForTesting();
+        const std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+        CageAccessibleStopRecordingForTesting();
+        std::string heard;
+        int cancels = 0, quits = 0;
+        for (const CageAccessibleEventRecord& e : events) {
+            heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
+            if (e.kind == "focus" && e.role == "push button") {
+                cancels += S(e.name) == "$orvane_cancel";
+                quits += S(e.name) == "$orvane_exit";
+            }
+        }
+        EXPECT_EQ(cancels, row.cancelHeard ? 1 : 0) << heard;
+        EXPECT_EQ(quits, 1) << heard;
+        UIPushButton* quit = m_page->m_cancelButton;
+        EXPECT_NE(quit, cancel);
+        EXPECT_TRUE(quit->HasKeyboardFocus());
+        // Heard once: after Quit's name when the page's work was heard before, else in the page's name.
+        EXPECT_EQ(TimesHeardWithTheFocus(m_page, quit, m_page->m_statusText->GetText()), 1);
+        EXPECT_EQ(quit->GetAccessibleDescription().IsEmpty(), !row.cancelHeard);
+        EXPECT_FALSE(cancel->GetVisibility());
+        EXPECT_FALSE(cancel->IsReadersFocusHeld());
+    }
 }
 
 TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)

@@ -79,6 +79,18 @@ void UIPushButton::SetAccessibleDescription(const CXString& description)
         CageAccessibleSetDescription(button, description);
 }
 
+void UIPushButton::HoldReadersFocus(int64_t milliseconds)
+{
+    if (NSButtonCage* button = GetNativeButton())
+        CageAccessibleHoldFocus(button, milliseconds);
+}
+
+bool UIPushButton::IsReadersFocusHeld() const
+{
+    NSButtonCage* button = GetNativeButton();
+    return button && CageAccessibleIsFocusHeld(button);
+}
+
 int UIPushButton::GetFittingWidth() const
 {
     NSButtonCage* button = GetNativeButton();

@@ -46,6 +46,12 @@ public:
     // What a screen reader hears after the title (why the button does nothing now, say).
     void SetAccessibleDescription(const CXString& description);
     const CXString& GetAccessibleDescription() const { return m_accessibleDescription; }
+    // The keyboard the button takes next is its at once, but a screen reader is told of it only once
+    // the button has kept it for the milliseconds given: for a state that may be over before a reader
+    // has read it (CageAccessibleHoldFocus).
+    void HoldReadersFocus(int64_t milliseconds);
+    // Whether a reader has still not been told of the button's focus (held, and it kept the keyboard).
+    bool IsReadersFocusHeld() const;
     void CreateCarbonViewRef() override;
 
     void SetPushButtonMode(uiPushButtonMode mode);

@@ -38,6 +38,7 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -1538,6 +1539,10 @@ void Walk(QAccessibleInterface* iface, int32_t depth, std::vector<CageAccessible
         Walk(iface->child(i), depth + 1, nodes);
 }
 
+// The control whose focus a reader is not told of yet (CageAccessibleHoldFocus): held from the moment it
+// is named until its time is up or it loses the keyboard; a control that goes ends the hold with it.
+QPointer<QObject> s_heldFocus;
+
 // The events recorded for tests: the layer's own as it sends them, and the keyboard focus as Qt moves
 // it (Qt sends a reader the focus event with the widget's focus-in; without a reader's bridge, as
 // offscreen, it sends no events at all, so the focus-in is what can be seen).
@@ -1563,7 +1568,7 @@ public:
         // Qt's focus-in as a popup closes gives the focus back to a widget that never lost Qt's focus:
         // it tells a reader nothing.
         if (event->type() == QEvent::FocusIn && object->isWidgetType() &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason && object != s_heldFocus)
             Record("focus", object);
         return false;
     }
@@ -1632,9 +1637,22 @@ public:
             s_takingFocus = watched;
             QTimer::singleShot(0, this, [] { s_takingFocus = nullptr; });
         }
+        // A held control that loses the keyboard (to a sheet, another control) was not heard there:
+        // when it takes the keyboard back, a reader is told as of any control.
+        if (event->type() == QEvent::FocusOut && watched == s_heldFocus)
+            s_heldFocus = nullptr;
         return false;
     }
 };
+
+// Whether the event is the focus of the control whose focus is held from a reader.
+bool IsHeldFocus(QAccessibleEvent* event, QAccessibleInterface* iface)
+{
+    if (event->type() != QAccessible::Focus || !s_heldFocus)
+        return false;
+    QObject* object = iface ? iface->object() : event->object();
+    return object && object == s_heldFocus;
+}
 
 // Whether the event tells of the caret or the selection of a widget that is taking the keyboard.
 bool IsCaretOfFocusBeingTaken(QAccessibleEvent* event, QAccessibleInterface* iface)
@@ -1655,7 +1673,7 @@ void FilterForReader(QAccessibleEvent* event)
     QAccessibleInterface* iface = event->accessibleInterface();
     if (!ChangesTheTree(event->type()) && !Showing(iface))
         return;
-    if (IsCaretOfFocusBeingTaken(event, iface))
+    if (IsCaretOfFocusBeingTaken(event, iface) || IsHeldFocus(event, iface))
         return;
     // A password field's typed text goes to a reader (and every other client of the accessibility
     // bus) as it is shown, masked: Qt's field sends it in clear.
@@ -1804,6 +1822,32 @@ void CageAccessibleNotifyTextChanged(CageView* view)
             break;
         }
     }
+}
+
+void CageAccessibleHoldFocus(CageView* view, int64_t milliseconds)
+{
+    static uint64_t s_holds = 0;
+    const uint64_t hold = ++s_holds;
+    QWidget* widget = CageViewGetWidget(view);
+    s_heldFocus = widget;
+    if (!widget || milliseconds > std::numeric_limits<int>::max())
+        return;
+    // Told when the time is up, unless the hold ended before (or a later one took its place): the timer
+    // goes with the widget.
+    QPointer<QWidget> held(widget);
+    QTimer::singleShot(static_cast<int>(std::max<int64_t>(milliseconds, 0)), widget, [held, hold] {
+        if (!held || s_heldFocus != held || s_holds != hold)
+            return;
+        s_heldFocus = nullptr;
+        if (held->hasFocus())
+            Send(held, QAccessible::Focus);
+    });
+}
+
+bool CageAccessibleIsFocusHeld(CageView* view)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    return widget && s_heldFocus == widget;
 }
 
 void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window)

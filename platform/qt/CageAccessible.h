@@ -82,6 +82,16 @@ void CageAccessibleNotifyTextChanged(CageView* view);
 // control again, so that a reader reads it, and the page it stands on, anew. Call it only when the
 // focus stayed (a moved focus has had its event).
 void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window);
+// A control about to take the keyboard for a state that may be over at once (work that can end within
+// moments): it takes the keyboard as any control does (its keys work at once), but a reader is told of
+// its focus only once it has kept the keyboard for the milliseconds given (more than an int holds:
+// never by itself). A reader reads a control it is told of, and the page around it, over many
+// questions while the program goes on: a state that ends while it reads is heard half old, half new.
+// The hold ends untold when the control loses the keyboard (to a sheet, another control: taking it
+// back is told as always) or goes; one control at a time, the last one named.
+void CageAccessibleHoldFocus(CageView* view, int64_t milliseconds);
+// Whether a reader is still not told of the view's focus (held, the time not up, the keyboard kept).
+bool CageAccessibleIsFocusHeld(CageView* view);
 
 // --- Tests ---
 // One object of the accessible tree as a reader gets it. Roles are the reader's words ("frame",
