@@ -401,6 +401,58 @@ const CoverRow kCoverRows[] = {
 // With a sheet up, every control under it is disabled to a reader, offers no action and does nothing
 // for one asked all the same, yet reads as it did; once the sheet goes each is what it was again and
 // its action works.
+// A control whose focus is held from a reader has the keyboard at once; a reader hears of it once, when
+// its time is up, and never when it lost the keyboard before: taking the keyboard back is heard as
+// always.
+TEST_F(CageAccessibleCoverTest, AHeldFocusIsToldOnceItsTimeIsUpAndNotAfterTheKeyboardLeft)
+{
+    QWidget* push = CageViewGetWidget(m_push);
+    QWidget* toggle = CageViewGetWidget(m_toggle);
+    toggle->setFocus();
+    ASSERT_TRUE(RunUntil([&] { return toggle->hasFocus(); }));
+    std::string heard;
+    auto focuses = [&heard](const char* name) {
+        int times = 0;
+        for (const CageAccessibleEventRecord& e : CageAccessibleTakeEventsForTesting()) {
+            heard += std::string(e.kind.GetCString()) + " " + e.name.GetCString() + "\n";
+            times += e.kind == "focus" && e.name == name;
+        }
+        return times;
+    };
+    CageAccessibleStartRecordingForTesting();
+    struct Row {
+        const char* name;
+        int64_t milliseconds;
+        bool leaves; // the keyboard goes to another control and back before the time is up
+        int told;
+    };
+    const Row rows[] = {{"its time up", 0, false, 1},
+                        {"its time never up", INT64_MAX, false, 0},
+                        {"the keyboard left and came back", INT64_MAX, true, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        heard.clear();
+        CageAccessibleHoldFocus(m_push, row.milliseconds);
+        push->setFocus();
+        EXPECT_TRUE(push->hasFocus()) << "the keyboard waits for nobody";
+        EXPECT_EQ(focuses("Continue"), 0) << heard;
+        if (row.leaves) {
+            toggle->setFocus();
+            EXPECT_FALSE(CageAccessibleIsFocusHeld(m_push));
+            push->setFocus();
+        }
+        // The timer's turn, and more: nothing else comes.
+        (void)RunUntil([&] { return !CageAccessibleIsFocusHeld(m_push); }, row.milliseconds == 0 ? 10000 : 200);
+        QTest::qWait(50);
+        EXPECT_EQ(focuses("Continue"), row.told) << heard;
+        EXPECT_EQ(CageAccessibleIsFocusHeld(m_push), row.milliseconds == INT64_MAX && !row.leaves);
+        toggle->setFocus();
+        EXPECT_FALSE(CageAccessibleIsFocusHeld(m_push));
+        (void)focuses("Pinned");
+    }
+    CageAccessibleStopRecordingForTesting();
+}
+
 TEST_F(CageAccessibleCoverTest, EveryControlUnderASheetIsDisabledToAReaderUntilTheSheetGoes)
 {
     for (const CoverRow& row : kCoverRows) {
