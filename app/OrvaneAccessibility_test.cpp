@@ -20,6 +20,7 @@
 #include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
+#include "widgets/UIProgressBar.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPopupMenuButton.h"
 #include "widgets/UIPushButton.h"
@@ -367,6 +368,28 @@ TEST_F(OrvaneAccessibilityTest, AChangedStatusTextIsAnnounced)
         texted = texted || (e.kind == "text-changed" && e.role == "label");
     }
     EXPECT_TRUE(named && texted) << events.size() << " events";
+}
+
+// A label says to a reader what it labels, whatever it says and whether or not that shows: the status
+// line the bar it measures, the account page's labels their fields. A reader that reads the page around
+// a control (Orca reads a panel's labels that label nothing as its text) then never reads it as a text
+// of its own: read over several questions while the work ended, the page at work was heard with the
+// done page's text in it.
+TEST_F(OrvaneAccessibilityTest, ALabelTellsAReaderWhatItLabelsShownOrNot)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowPatchPage>(OrvaneWindow::kPatchPage);
+    ASSERT_NE(page, nullptr);
+    for (const bool barShown : {true, false}) {
+        SCOPED_TRACE(barShown ? "at work" : "done");
+        const CXString said = barShown ? "Patching file 3 of 7" : "The product is up to date.";
+        page->m_progressBar->SetVisibility(barShown);
+        page->m_statusText->SetText(said);
+        EXPECT_EQ(Str(CageAccessibleNodeForTesting(GetUIElementCocoaNSView(page->m_statusText)).labelFor), Str(said));
+    }
+    auto* account = Show<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(Str(CageAccessibleNodeForTesting(GetUIElementCocoaNSView(account->m_usernameLabel)).labelFor), "User name");
 }
 
 // A status line that changes while its window is hidden tells a reader nothing: nobody sees it.

@@ -285,6 +285,21 @@ public:
         }
     }
 
+    // A label that labels controls (the status line above a bar, which says what the bar measures)
+    // says so to a reader, whatever it says now and whether or not they are shown: a reader that reads
+    // the page around a control takes such a label for no text of its own. Read as one, over several
+    // questions while the page changes, it heard the line's new text inside what it read of the page
+    // before.
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        QList<QPair<QAccessibleInterface*, QAccessible::Relation>> related = CoverableAccessible::relations(match);
+        if (match & QAccessible::Labelled)
+            for (QWidget* control : ControlsLabelledBy(widget()))
+                if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control))
+                    related.append({iface, QAccessible::Labelled});
+        return related;
+    }
+
     void* interface_cast(QAccessible::InterfaceType t) override
     {
         CageAccessibleRole r = Description().role;
@@ -1516,6 +1531,11 @@ CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
         labels.append(by->text(QAccessible::Name));
     }
     node.labelledBy = FromQString(labels.join(QLatin1String(", ")));
+    QStringList labelled;
+    for (const auto& [control, relation] : iface->relations(QAccessible::Labelled))
+        if (relation & QAccessible::Labelled)
+            labelled.append(control->text(QAccessible::Name));
+    node.labelFor = FromQString(labelled.join(QLatin1String(", ")));
     if (node.role == "combo box")
         if (QAccessibleInterface* list = iface->child(0))
             for (int i = 0; i < list->childCount(); ++i)

@@ -107,6 +107,8 @@ struct CageAccessibleNode {
     CXString value;
     // The names of the objects that label this one.
     CXString labelledBy;
+    // The names of the objects this one labels (shown or not).
+    CXString labelFor;
     bool focused = false;
     bool focusable = false;
     // An item a reader may select in its list.
