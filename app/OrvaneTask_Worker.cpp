@@ -391,9 +391,9 @@ void OrvaneTask_Worker::ReadLines()
             if (left == CutShort::InItsCommit)
                 text = text + " " +
                        CXLocalisedStringOr("$orvane_worker_cut_in_commit",
-                                           "It was putting the new files in place: each file is whole, but some may be "
-                                           "new and the others as they were. The same road, run again, finishes the work.");
-            Fail(text);
+                                           "Each file is whole, but some may be new and the others as they were: the "
+                                           "same road, run again, finishes the work.");
+            Fail(text, CXString(), left == CutShort::InItsCommit);
         }
     } else {
         CXScopeLock<CXSpinLock> scope(m_lock);
@@ -424,10 +424,11 @@ void OrvaneTask_Worker::Succeed()
     m_record.detail = CXString();
 }
 
-void OrvaneTask_Worker::Fail(const CXString& error, const CXString& detail)
+void OrvaneTask_Worker::Fail(const CXString& error, const CXString& detail, bool partlyChanged)
 {
     CXScopeLock<CXSpinLock> scope(m_lock);
     m_ended = true;
+    m_partlyChanged = partlyChanged;
     m_record.state = ProgressInfo::STATE_FAILED;
     m_record.status = CXLocalisedString("$orvane_operation_failed");
     m_record.error = error;
@@ -461,6 +462,12 @@ void OrvaneTask_Worker::SetSearchPathForTesting(const CXString& folders) { s_sea
 int OrvaneTask_Worker::GetEndWait() { return s_endWaitForTesting > 0 ? s_endWaitForTesting : kEndWaitMilliseconds; }
 
 void OrvaneTask_Worker::SetEndWaitForTesting(int milliseconds) { s_endWaitForTesting = milliseconds; }
+
+bool OrvaneTask_Worker::LeftTargetPartlyChanged() const
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    return m_partlyChanged;
+}
 
 bool OrvaneTask_Worker::HasEnded() const
 {

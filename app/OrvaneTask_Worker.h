@@ -52,6 +52,8 @@ public:
     void SetRetryResponse(bool retry) override;
     // True once the worker has ended (or never ran); false while it runs, also after its last record.
     bool HasEnded() const override;
+    // True once the worker ended without its end in its commit.
+    bool LeftTargetPartlyChanged() const override;
 
     // The worker's exit status once it has ended (-1 before, or when it did not end normally).
     int GetExitStatus() const;
@@ -72,7 +74,7 @@ public:
 private:
     void ReadLines();
     void Publish(const ProgressInfo& info);
-    void Fail(const CXString& error, const CXString& detail = CXString());
+    void Fail(const CXString& error, const CXString& detail = CXString(), bool partlyChanged = false);
     // The worker ended without its end after its work was committed: the work is done.
     void Succeed();
     bool SendLine(const std::vector<std::string>& fields);
@@ -93,6 +95,7 @@ private:
     ProgressInfo m_record;
     bool m_heardAnything = false; // under m_lock
     bool m_ended = false;         // under m_lock: "end" heard, or the mirror failed
+    bool m_partlyChanged = false; // under m_lock: ended without its end in its commit
     int m_exitStatus = -1;        // under m_lock
     pid_t m_pid = -1; // set by StartTask, before the reader starts
     // Set when the destructor stops waiting for the worker: the readers stop at once.

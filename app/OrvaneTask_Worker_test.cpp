@@ -269,8 +269,7 @@ TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore
         {"AfterItsFailure", working + Line({"progress", "5", "3f800000", "", "The disk is full.", ""}),
          Info::STATE_FAILED, "The disk is full.", "ended by a signal"},
         {"InItsCommit", working + Line({"commit", "begun"}), Info::STATE_FAILED,
-         "ended by a signal (SIGKILL) before its work was done. It was putting the new files in place: each file is "
-         "whole, but some may be new",
+         "ended by a signal (SIGKILL) before its work was done. Each file is whole, but some may be new",
          ""},
         {"BeforeItsCommit", working, Info::STATE_FAILED, "ended by a signal (SIGKILL)", "new files in place"},
     };
@@ -284,6 +283,7 @@ TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore
         Info info;
         task->GetTaskProgress(info);
         EXPECT_EQ(info.state, row.state) << S(info.error);
+        EXPECT_EQ(task->LeftTargetPartlyChanged(), std::string(row.name) == "InItsCommit");
         const std::string error = S(info.error);
         EXPECT_NE(error.find(row.says), std::string::npos) << error;
         if (*row.saysNot) {
