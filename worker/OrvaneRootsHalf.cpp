@@ -664,6 +664,8 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
         code = OrvaneWorker::kExitRefused;
         return true;
     }
+    // Its lines in the language the rest of the road speaks, from its own configuration.
+    (void)OrvaneWorker::ReadConfigurationAndTexts();
     // The end of the process that started root's half (sudo, su) is a hang-up: the window is told to
     // end. Watched as a process (all its threads), and looked at again once the watch is in place.
     const pid_t parent = getppid();
