@@ -668,10 +668,11 @@ TEST_F(OrvaneWorkerTest, AWorkerThatHearsNoStartEndsWithinItsBoundHavingDoneNoth
         char buffer[4096];
         ended = poll(&p, 1, 100) > 0 && read(m_wizard, buffer, sizeof buffer) == 0;
     }
-    OrvaneWorker::SetStartWaitForTesting(0);
     EXPECT_TRUE(ended) << "the worker still waits for its start";
     Close();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    // Put back once the worker's thread, which reads it, has been joined.
+    OrvaneWorker::SetStartWaitForTesting(0);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
 }
 
