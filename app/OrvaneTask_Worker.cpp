@@ -10,9 +10,11 @@
 #include "platform/posix/CXSpawn.h"
 #include "system/CXLocalisedString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -274,6 +276,7 @@ void OrvaneTask_Worker::ReadLines()
     bool broken = false;
     CXString refusal;
     int endState = -1;
+    int commitStage = 0;
     char buffer[16384];
     for (;;) {
         const ssize_t n = read(m_fromWorker, buffer, sizeof(buffer));
@@ -303,6 +306,9 @@ void OrvaneTask_Worker::ReadLines()
                        std::stoul(fields[1]) <= kMaxPatchSegmentCount) {
                 AskForSegment(static_cast<unsigned int>(std::stoul(fields[1])),
                               CXString(fields[2].data(), static_cast<unsigned long>(fields[2].size())));
+            } else if (const int stage = OrvaneWorkerProtocol::DecodeCommit(fields);
+                       stage > 0 && endState < 0 && refusal.IsEmpty()) {
+                commitStage = std::max(commitStage, stage);
             } else if (fields[0] == "refused" && fields.size() == 2) {
                 refusal = CXString(fields[1].data(), static_cast<unsigned long>(fields[1].size()));
             } else if (fields[0] == "end" && fields.size() == 2 && (fields[1] == "4" || fields[1] == "5")) {
@@ -348,16 +354,47 @@ void OrvaneTask_Worker::ReadLines()
         Fail(CXLocalisedStringOr("$orvane_worker_broken", "The privileged part of the program said something it should "
                                                           "not have; the work was stopped."));
     } else if (endState < 0) {
-        CXString text = heard ? CXString() : DescribeLauncherFailure(exitStatus, false);
-        if (text.IsEmpty() && waited == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED))
-            text = CXLocalisedStringOr("$orvane_worker_killed",
-                                       "The privileged part of the program was ended by a signal ($1) before its work was done.",
-                                       CXSpawn::SignalName(info.si_status));
-        if (text.IsEmpty())
-            text = CXLocalisedStringOr("$orvane_worker_ended",
-                                       "The privileged part of the program ended before its work was done (status $1).",
-                                       exitStatus);
-        Fail(text);
+        // Ended without its end: what it left is what it said before (its commit, its last record).
+        const bool killed = waited == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+        char how[64];
+        if (killed)
+            snprintf(how, sizeof(how), "a signal (%s)", CXSpawn::SignalName(info.si_status).GetCString());
+        else
+            snprintf(how, sizeof(how), "status %d", exitStatus);
+        int32_t lastState = ProgressInfo::STATE_NOT_STARTED;
+        {
+            CXScopeLock<CXSpinLock> scope(m_lock);
+            lastState = m_record.state;
+        }
+        using CutShort = OrvaneWorkerProtocol::CutShort;
+        const CutShort left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage);
+        if (left == CutShort::AfterItsCommit) {
+            // The product is in place: the page says it is done, and only the log is told how the
+            // worker ended (its own log may be missing).
+            CXDebugPrint("OrvaneTask_Worker> the worker ended by %s after its work was committed", how);
+            Succeed();
+        } else if (left == CutShort::AfterItsFailure) {
+            // Its failure, said with its cause, stands: it had rolled back before it ended.
+            CXDebugPrint("OrvaneTask_Worker> the worker ended by %s after its work had failed", how);
+            CXScopeLock<CXSpinLock> scope(m_lock);
+            m_ended = true;
+        } else {
+            CXString text = heard ? CXString() : DescribeLauncherFailure(exitStatus, false);
+            if (text.IsEmpty() && killed)
+                text = CXLocalisedStringOr("$orvane_worker_killed",
+                                           "The privileged part of the program was ended by a signal ($1) before its work was done.",
+                                           CXSpawn::SignalName(info.si_status));
+            if (text.IsEmpty())
+                text = CXLocalisedStringOr("$orvane_worker_ended",
+                                           "The privileged part of the program ended before its work was done (status $1).",
+                                           exitStatus);
+            if (left == CutShort::InItsCommit)
+                text = text + " " +
+                       CXLocalisedStringOr("$orvane_worker_cut_in_commit",
+                                           "Each file is whole, but some may be new and the others as they were: the "
+                                           "same road, run again, finishes the work.");
+            Fail(text, CXString(), left == CutShort::InItsCommit);
+        }
     } else {
         CXScopeLock<CXSpinLock> scope(m_lock);
         m_ended = true;
@@ -377,10 +414,21 @@ void OrvaneTask_Worker::Publish(const ProgressInfo& info)
     m_record = info;
 }
 
-void OrvaneTask_Worker::Fail(const CXString& error, const CXString& detail)
+void OrvaneTask_Worker::Succeed()
 {
     CXScopeLock<CXSpinLock> scope(m_lock);
     m_ended = true;
+    m_record.state = ProgressInfo::STATE_SUCCEEDED;
+    m_record.progress = 1.0f;
+    m_record.error = CXString();
+    m_record.detail = CXString();
+}
+
+void OrvaneTask_Worker::Fail(const CXString& error, const CXString& detail, bool partlyChanged)
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    m_ended = true;
+    m_partlyChanged = partlyChanged;
     m_record.state = ProgressInfo::STATE_FAILED;
     m_record.status = CXLocalisedString("$orvane_operation_failed");
     m_record.error = error;
@@ -414,6 +462,12 @@ void OrvaneTask_Worker::SetSearchPathForTesting(const CXString& folders) { s_sea
 int OrvaneTask_Worker::GetEndWait() { return s_endWaitForTesting > 0 ? s_endWaitForTesting : kEndWaitMilliseconds; }
 
 void OrvaneTask_Worker::SetEndWaitForTesting(int milliseconds) { s_endWaitForTesting = milliseconds; }
+
+bool OrvaneTask_Worker::LeftTargetPartlyChanged() const
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    return m_partlyChanged;
+}
 
 bool OrvaneTask_Worker::HasEnded() const
 {

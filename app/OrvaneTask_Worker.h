@@ -11,7 +11,10 @@
 // Outcomes before the worker says anything: pkexec's 126 (the request was dismissed) and 127 (refused,
 // or no authentication agent), a missing pkexec, a worker that refused its inputs or ended without
 // its "end" line: each is state 5 with a sentence that says what happened, and nothing was changed by
-// a worker that never started.
+// a worker that never started. A worker that ends without its "end" is judged by what it said before
+// (OrvaneWorkerProtocol::JudgeCutShort): after its commit the work is done (state 4), after its own
+// failure that failure stands, in its commit the sentence says that the product is part new, part
+// old, and before it that the work was not done.
 //
 // Guarantees: the record only ever holds what the worker said or one of those failures; a line that
 // is not the protocol's ends the mirror in state 5. The destructor tells the worker to cancel, closes
@@ -49,6 +52,8 @@ public:
     void SetRetryResponse(bool retry) override;
     // True once the worker has ended (or never ran); false while it runs, also after its last record.
     bool HasEnded() const override;
+    // True once the worker ended without its end in its commit.
+    bool LeftTargetPartlyChanged() const override;
 
     // The worker's exit status once it has ended (-1 before, or when it did not end normally).
     int GetExitStatus() const;
@@ -69,7 +74,9 @@ public:
 private:
     void ReadLines();
     void Publish(const ProgressInfo& info);
-    void Fail(const CXString& error, const CXString& detail = CXString());
+    void Fail(const CXString& error, const CXString& detail = CXString(), bool partlyChanged = false);
+    // The worker ended without its end after its work was committed: the work is done.
+    void Succeed();
     bool SendLine(const std::vector<std::string>& fields);
     void AskForSegment(unsigned int number, const CXString& note);
 
@@ -88,6 +95,7 @@ private:
     ProgressInfo m_record;
     bool m_heardAnything = false; // under m_lock
     bool m_ended = false;         // under m_lock: "end" heard, or the mirror failed
+    bool m_partlyChanged = false; // under m_lock: ended without its end in its commit
     int m_exitStatus = -1;        // under m_lock
     pid_t m_pid = -1; // set by StartTask, before the reader starts
     // Set when the destructor stops waiting for the worker: the readers stop at once.

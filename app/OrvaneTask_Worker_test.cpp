@@ -245,6 +245,57 @@ TEST_F(OrvaneTaskWorkerTest, WhatWentWrongBeforeTheWorkIsSaidInASentence)
     EXPECT_NE(S(info.error).find("pkexec is not installed"), std::string::npos) << S(info.error);
 }
 
+// A worker that ends without its end (killed while it wrote its log, cleaned up, or put the files in
+// place) is judged by what it said before: after its commit the work is done and the page says so;
+// after its own failure that failure stands, with its cause; in its commit the sentence says the
+// product is part new, part old; before it, that the work was not done.
+TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore)
+{
+    struct Row {
+        const char* name;
+        std::string said;
+        int32_t state;
+        const char* says;    // in the error, for a failure
+        const char* saysNot; // ditto
+    };
+    const std::string working = Line({"progress", "2", "00000000", "Installing", "", ""});
+    const Row rows[] = {
+        {"AfterItsLastRecord", working + Line({"commit", "begun"}) + Line({"commit", "done"}) +
+                                   Line({"progress", "4", "3f800000", "", "", ""}),
+         Info::STATE_SUCCEEDED, "", ""},
+        {"InItsCleanUp", working + Line({"commit", "begun"}) + Line({"commit", "done"}) +
+                             Line({"progress", "2", "3f800000", "Cleaning up", "", ""}),
+         Info::STATE_SUCCEEDED, "", ""},
+        {"AfterItsFailure", working + Line({"progress", "5", "3f800000", "", "The disk is full.", ""}),
+         Info::STATE_FAILED, "The disk is full.", "ended by a signal"},
+        {"InItsCommit", working + Line({"commit", "begun"}), Info::STATE_FAILED,
+         "ended by a signal (SIGKILL) before its work was done. Each file is whole, but some may be new",
+         ""},
+        {"BeforeItsCommit", working, Info::STATE_FAILED, "ended by a signal (SIGKILL)", "new files in place"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto task = Make(row.said + "kill -KILL $$");
+        task->StartTask();
+        for (int i = 0; i < 2000 && !task->HasEnded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(task->HasEnded());
+        Info info;
+        task->GetTaskProgress(info);
+        EXPECT_EQ(info.state, row.state) << S(info.error);
+        EXPECT_EQ(task->LeftTargetPartlyChanged(), std::string(row.name) == "InItsCommit");
+        const std::string error = S(info.error);
+        EXPECT_NE(error.find(row.says), std::string::npos) << error;
+        if (*row.saysNot) {
+            EXPECT_EQ(error.find(row.saysNot), std::string::npos) << error;
+        }
+    }
+    // A commit line that is not the protocol's ends the mirror.
+    auto bad = Make(Line({"commit", "half"}) + "sleep 5");
+    bad->StartTask();
+    EXPECT_NE(S(WaitFor(*bad, Info::STATE_FAILED).error).find("said something it should not have"), std::string::npos);
+}
+
 // pkexec runs what it is given once the administrator's password is typed: a copy of the program
 // unpacked in the user's home would have it run the user's own replacement as root. The wizard asks
 // for rights only for a worker nobody but the administrator could change, which the installed action

@@ -473,9 +473,13 @@ void OrvaneWindowPatchPage::ReleaseTaskOnceEnded()
     ReleaseTask();
 }
 
-CXString OrvaneWindowPatchPage::MakeFailedText()
+CXString OrvaneWindowPatchPage::MakeFailedText() const
 {
     // The page's own line says which road did not complete; the sheet and the line below it say why.
+    // A road's own line may say the product is as it was, which a run cut off in its commit left not.
+    if (m_leftPartlyChanged)
+        return CXLocalisedStringOr("$orvane_operation_cut_in_commit",
+                                   "The work was cut off while it put the new files in place.");
     if (g_bIsUninstall)
         return CXLocalisedStringOr("$orvane_operation_failed_uninstall", "The removal did not complete.");
     return CXLocalisedString("$orvane_operation_failed");
@@ -620,6 +624,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
     if (state != P::STATE_FAILED && m_cancelButton->GetAlsoCancels())
         m_cancelButton->SetAlsoCancels(false);
     // Only a failure, or the question about one, stops the road here; the work going on again does not.
+    m_leftPartlyChanged = state == P::STATE_FAILED && m_task && m_task->LeftTargetPartlyChanged();
     m_stopLine = state == P::STATE_FAILED || state == P::STATE_RETRY_QUESTION
                      ? OrvaneWindow::MakeFailedLine(info.error.IsEmpty() ? MakeFailedText() : MakeFailureText(info))
                      : CXString();
@@ -718,7 +723,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
             const CXString reason = MakeFailureText(info);
             OrvanePrompt::ShowMessage(this, reason, [page, reason](int) {
                 if (auto* self = dynamic_cast<OrvaneWindowPatchPage*>(page.Get()); self && self->m_statusText) {
-                    self->m_statusText->SetText(MakeFailedText() + "\n\n" + reason);
+                    self->m_statusText->SetText(self->MakeFailedText() + "\n\n" + reason);
                     self->m_cancelButton->SetAccessibleDescription(self->m_statusText->GetText());
                 }
             });

@@ -79,8 +79,9 @@ public:
     static CXString MakeFailureText(const OrvaneTask::ProgressInfo& info);
     // What a successful run did, with the target: installed, brought up to date, or removed.
     CXString MakeDoneText() const;
-    // The page's line for a run that failed: the removal's own for an uninstall, else the road's.
-    static CXString MakeFailedText();
+    // The page's line for a run that failed: the removal's own for an uninstall, one that says the
+    // product is part new, part old for a run cut off in its commit, else the road's.
+    CXString MakeFailedText() const;
 
     UICageStaticText* m_statusText = nullptr;
     UIProgressBar* m_progressBar = nullptr;
@@ -129,6 +130,7 @@ private:
     static inline int64_t s_cancelHeardAfterMs = kCancelHeardAfterMs;
     bool m_bKilled = false;
     CXString m_stopLine; // DescribeStop's
+    bool m_leftPartlyChanged = false; // the failed run left the target part new, part old
     bool m_taskFinishing = false; // m_task's work is over and the page shows its end; the task still ends
     bool m_taskReleased = false;  // m_task was let begin its work (ReleasePatchTask)
 };

@@ -71,6 +71,7 @@ public:
     }
     bool SetTaskFilepath(const CXFilePath&) override { return m_accept; }
     bool HasEnded() const override { return m_ended; }
+    bool LeftTargetPartlyChanged() const override { return m_partlyChanged; }
     void GetTaskProgress(ProgressInfo& out) const override { out = m_record; }
     void SetRetryResponse(bool retry) override
     {
@@ -82,6 +83,7 @@ public:
     Info m_record;
     bool m_accept = true;
     bool m_ended = true;
+    bool m_partlyChanged = false;
     std::function<void()> m_onDeath;
 
 private:
@@ -1726,6 +1728,28 @@ TEST_F(OrvanePatchPageTest, AFailedRoadIsLeftWithEscapeToo)
     EXPECT_TRUE(IsAlive(m_window));
     EXPECT_TRUE(m_page->m_cancelButton->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b")) << "Escape does nothing";
     EXPECT_FALSE(IsAlive(m_window));
+}
+
+// A run cut off in its commit (its worker killed while it put the files in place) left the product
+// part new, part old: the page's line says so in place of the road's, which may say the product is
+// as it was, and keeps saying it once the sheet with the cause is dismissed.
+TEST_F(OrvanePatchPageTest, ARunCutOffInItsCommitDoesNotSayTheProductIsAsItWas)
+{
+    const std::string roads = "$orvane_operation_failed";
+    const std::string cut = "The work was cut off while it put the new files in place.";
+    for (const bool partly : {false, true}) {
+        SCOPED_TRACE(partly ? "cut off in its commit" : "failed");
+        m_prompts.clear();
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_BUSY);
+        task->m_partlyChanged = partly;
+        task->m_record.error = "The privileged part of the program was ended by a signal (SIGKILL).";
+        Step(task, Info::STATE_FAILED, 1.0f);
+        EXPECT_EQ(Status(), partly ? cut : roads);
+        ASSERT_EQ(m_prompts.size(), 1u);
+        OrvanePrompt::Answer(m_prompts[0], 0);
+        EXPECT_EQ(Status().rfind((partly ? cut : roads) + "\n\nThe privileged part", 0), 0u) << Status();
+    }
 }
 
 // Where the user needs administrator rights the page runs the worker and shows its work: the

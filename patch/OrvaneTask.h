@@ -72,6 +72,10 @@ public:
     // another process may report its last state (4 or 5) while that process still finishes (its log,
     // its exit): false until then. The base answers true.
     virtual bool HasEnded() const;
+    // Whether a failed run left the target part new, part old (each file whole): cut off while it put
+    // its files in place, where no rollback could follow; the same work run again finishes it. False
+    // for a failure that left the target as it was, and in the base.
+    virtual bool LeftTargetPartlyChanged() const { return false; }
 
     // Test seam: the question's poll interval in milliseconds in place of 100; 0 restores 100.
     static void SetRetryPollIntervalForTesting(unsigned int milliseconds);

@@ -161,6 +161,11 @@ public:
     // what an earlier run, finished or cut short, left); the pre-flight refuses any other entry,
     // naming it.
     void SetInstallation(bool installation) { m_isInstallation = installation; }
+    // Told on the task's thread as the commit begins (false: nothing of the target has been renamed
+    // yet) and once it is done (true: the target holds the new files, before the clean-up that
+    // follows). A process that reports to another one says it there: killed after the commit, the
+    // work is done, whatever the clean-up, the log and the end would have said. Set before the start.
+    void SetCommitObserver(std::function<void(bool done)> observer) { m_commitObserver = std::move(observer); }
     void StartTask() override;
     void CancelTask() override;
     void GetTaskProgress(ProgressInfo& out) const override;
@@ -496,6 +501,8 @@ public:
     std::vector<bool> m_foundInNewForm;
     // See SetInstallation.
     bool m_isInstallation = false;
+    // See SetCommitObserver.
+    std::function<void(bool done)> m_commitObserver;
 
 private:
     // ApplyPatchOperation, or StartPatchOperation with beside.

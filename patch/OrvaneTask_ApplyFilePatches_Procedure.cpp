@@ -731,10 +731,14 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         if (!failed) {
             RunPhaseHook(Phase::BeforeCommit);
             Publish(Info::STATE_BUSY, 1.0f, Localised("$orvane_task_finalising_installation"));
+            if (m_commitObserver)
+                m_commitObserver(false);
             if (!FinalisePatchOperations()) {
                 PatchLog("OrvaneTask_ApplyFilePatches::Proc> failed to finalise patch");
                 SetFailureTexts(Localised("$orvane_task_failed_unable_move_final"), CXString());
                 failed = true;
+            } else if (m_commitObserver) {
+                m_commitObserver(true);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "system/CXLocalisedString.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <mutex>
@@ -51,21 +52,24 @@ constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 int s_channel = -1;
 std::string s_workerProgramForTesting;
 int s_endBoundForTesting = 0;
-volatile sig_atomic_t s_window = -1;
+// Shared with the signal handler, which may run on any thread of the process: lock-free atomics,
+// which a handler may touch, and which order the wake pipe's making before its use there.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> s_window{-1};
 // The signal that asked root's half to end (0: none yet), and the pipe that wakes its wait for it.
-volatile sig_atomic_t s_endAsked = 0;
-volatile sig_atomic_t s_wakeFd = -1;
+std::atomic<int> s_endAsked{0};
+std::atomic<int> s_wakeFd{-1};
 // The process that started root's half, watched by its pidfd (-1: none watched).
 int s_parentFd = -1;
 
 void PassOnToTheWindow(int signal)
 {
     const int saved = errno;
-    if (s_window > 0)
-        (void)kill(static_cast<pid_t>(s_window), signal);
+    if (const int window = s_window.load(); window > 0)
+        (void)kill(static_cast<pid_t>(window), signal);
     s_endAsked = signal;
-    if (s_wakeFd >= 0)
-        (void)!write(s_wakeFd, "", 1);
+    if (const int wake = s_wakeFd.load(); wake >= 0)
+        (void)!write(wake, "", 1);
     errno = saved;
 }
 
@@ -664,6 +668,8 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
         code = OrvaneWorker::kExitRefused;
         return true;
     }
+    // Its lines in the language the rest of the road speaks, from its own configuration.
+    (void)OrvaneWorker::ReadConfigurationAndTexts();
     // The end of the process that started root's half (sudo, su) is a hang-up: the window is told to
     // end. Watched as a process (all its threads), and looked at again once the watch is in place.
     const pid_t parent = getppid();

@@ -126,8 +126,10 @@ class Channel {
 public:
     Channel(int in, int out) : m_in(in), m_out(out) {}
 
+    // Whole lines, also from the task's thread (its commit), one at a time.
     bool Send(const std::string& line)
     {
+        std::lock_guard<std::mutex> guard(m_sending);
         if (m_gone)
             return false;
         if (!CXWriteAll(m_out, line)) {
@@ -178,7 +180,8 @@ private:
 
     int m_in;
     int m_out;
-    bool m_gone = false;
+    std::mutex m_sending;
+    std::atomic<bool> m_gone{false};
     OrvaneWorkerProtocol::LineReader m_reader;
 };
 
@@ -696,6 +699,11 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
         apply->Init(CXURI(control), CXURI(data));
         // The wizard's own rule: an installation completes a folder holding only the product's own files.
         apply->SetInstallation(installing);
+        // Said as it happens, from the task's thread: the wizard of a worker killed after its commit
+        // says the work is done, and one killed during it that the product is part old, part new.
+        apply->SetCommitObserver([&channel](bool done) {
+            (void)channel.Send(OrvaneWorkerProtocol::Encode({"commit", done ? "done" : "begun"}));
+        });
         task = std::move(apply);
     }
     // The task works on the folder opened and checked above, never on the path again.

@@ -111,6 +111,23 @@ bool OrvaneWorkerProtocol::DecodeProgress(const std::vector<std::string>& fields
     return true;
 }
 
+int OrvaneWorkerProtocol::DecodeCommit(const std::vector<std::string>& fields)
+{
+    if (fields.size() != 2 || fields[0] != "commit")
+        return 0;
+    return fields[1] == "begun" ? 1 : fields[1] == "done" ? 2 : 0;
+}
+
+OrvaneWorkerProtocol::CutShort OrvaneWorkerProtocol::JudgeCutShort(int32_t lastState, int commitStage)
+{
+    using P = OrvaneTask::ProgressInfo;
+    if (lastState == P::STATE_SUCCEEDED || commitStage >= 2)
+        return CutShort::AfterItsCommit;
+    if (lastState == P::STATE_FAILED)
+        return CutShort::AfterItsFailure;
+    return commitStage == 1 ? CutShort::InItsCommit : CutShort::BeforeItsCommit;
+}
+
 void OrvaneWorkerProtocol::LineReader::Add(const char* bytes, size_t count)
 {
     if (m_failed)

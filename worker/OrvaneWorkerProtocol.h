@@ -13,6 +13,10 @@
 //                                                            (from 1) of its built-in patch: the wizard
 //                                                            asks the user for it; <note> is empty, or
 //                                                            why the file answered last was not taken
+//   commit begun, commit done                                the patch's commit begins (nothing of the
+//                                                            target renamed yet) and is done (the
+//                                                            target holds the new files); said by the
+//                                                            task's thread as it happens
 //   end <state>                                              the task ended in that state; it ends
 // The wizard says (standard input):
 //   control <address>, data <address>                        the patch addresses (never on the command
@@ -23,6 +27,8 @@
 //                                                            chose, or (no path) the user chose none
 //   cancel                                                   stop and roll back
 // The end of the worker's input counts as "cancel": a worker whose wizard is gone rolls back.
+// A worker that ends without "end" (killed, or gone for any other cause) left what JudgeCutShort
+// says of the lines it did say.
 //
 // Guarantees: Encode and Decode are exact inverses for any text without a NUL byte; Decode accepts
 // nothing Encode could not have made. Not guaranteed: what the fields mean (the worker checks them).
@@ -47,6 +53,21 @@ public:
     // The "progress" line of a record, and the record of one (false when it is not one).
     static std::string EncodeProgress(const OrvaneTask::ProgressInfo& info);
     static bool DecodeProgress(const std::vector<std::string>& fields, OrvaneTask::ProgressInfo& info);
+
+    // The stage a "commit" line says: 1 begun, 2 done; 0 for a line that is not one.
+    static int DecodeCommit(const std::vector<std::string>& fields);
+
+    // What a worker that ended without its "end" line left, from the last state it reported and the
+    // commit stage it said (0 none, 1 begun, 2 done). Its last record is its task's word once the task
+    // has ended (4 after the commit and the clean-up, 5 after the rollback); "commit done" is said
+    // before the clean-up, "commit begun" before the first rename.
+    enum class CutShort {
+        BeforeItsCommit, // nothing of the target was replaced: the product is as it was
+        InItsCommit,     // each file whole, some of them new and some as they were
+        AfterItsCommit,  // the work is done: the target holds the new files
+        AfterItsFailure, // the task had failed and rolled back: its last record says why
+    };
+    static CutShort JudgeCutShort(int32_t lastState, int commitStage);
 
     // Collects the bytes of a stream and hands out its complete lines. A line longer than
     // kMaxLineBytes makes the reader fail for good.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -667,10 +668,11 @@ TEST_F(OrvaneWorkerTest, AWorkerThatHearsNoStartEndsWithinItsBoundHavingDoneNoth
         char buffer[4096];
         ended = poll(&p, 1, 100) > 0 && read(m_wizard, buffer, sizeof buffer) == 0;
     }
-    OrvaneWorker::SetStartWaitForTesting(0);
     EXPECT_TRUE(ended) << "the worker still waits for its start";
     Close();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    // Put back once the worker's thread, which reads it, has been joined.
+    OrvaneWorker::SetStartWaitForTesting(0);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
 }
 
@@ -1057,10 +1059,40 @@ protected:
                 argv.push_back(argument.c_str());
             return OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), end, end);
         });
+        m_lastSaid = WhatWasSaid(pair[0]);
         close(pair[0]);
         close(pair[1]);
         return run;
     }
+    // What a killed worker had said on its line, as its wizard judges it.
+    struct Said {
+        bool ended = false; // it said its end
+        OrvaneWorkerProtocol::CutShort left = OrvaneWorkerProtocol::CutShort::BeforeItsCommit;
+    };
+    static Said WhatWasSaid(int fd)
+    {
+        OrvaneWorkerProtocol::LineReader reader;
+        char buffer[16384];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+            reader.Add(buffer, static_cast<size_t>(n));
+        Said said;
+        int32_t lastState = OrvaneTask::ProgressInfo::STATE_NOT_STARTED;
+        int commitStage = 0;
+        std::string line;
+        std::vector<std::string> fields;
+        OrvaneTask::ProgressInfo info;
+        while (reader.Next(line))
+            if (OrvaneWorkerProtocol::Decode(line, fields)) {
+                if (OrvaneWorkerProtocol::DecodeProgress(fields, info))
+                    lastState = info.state;
+                commitStage = std::max(commitStage, OrvaneWorkerProtocol::DecodeCommit(fields));
+                said.ended |= fields[0] == "end";
+            }
+        said.left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage);
+        return said;
+    }
+    Said m_lastSaid;
     // The same road again, on a thread of this process: empty, or what went wrong.
     std::string RunWorkerToItsEnd(const std::vector<std::string>& arguments)
     {
@@ -1230,11 +1262,35 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
         }
         return faults;
     };
+    // What the wizard of the killed worker says is what the kill left: the product in place once the
+    // worker said its commit was done (or its work was), none of its files before the commit began.
+    bool judgeSaying = false;
+    auto sayingFaults = [&] {
+        using CutShort = OrvaneWorkerProtocol::CutShort;
+        if (!judgeSaying || m_lastSaid.ended)
+            return std::string();
+        judgeSaying = false;
+        std::string faults;
+        if (m_lastSaid.left == CutShort::AfterItsCommit) {
+            for (const auto& [name, bytes] : files)
+                if (!OrvaneTestFileExists(target + "/" + name))
+                    faults += "its wizard says the product is in place, but " + name + " is missing\n";
+        } else if (m_lastSaid.left != CutShort::InItsCommit) {
+            for (const auto& [name, bytes] : files)
+                if (OrvaneTestFileExists(target + "/" + name))
+                    faults += "its wizard says nothing was put in place, but " + name + " is there\n";
+        }
+        return faults;
+    };
     KillTable table;
     table.what = "installation through the worker";
     table.lay = [&] { (void)CXFileSystem::DeleteTree(target.c_str()); }; // none there at the first point
-    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
-    table.damage = [&] { return productFaults(false); };
+    table.runKilledAt = [&](int at) {
+        const KillPointRun run = RunWorkerKilledAt(at, arguments);
+        judgeSaying = true;
+        return run;
+    };
+    table.damage = [&] { return productFaults(false) + sayingFaults(); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
     table.leftover = [&] { return productFaults(true); };
     table.morePointsThan = 20;

@@ -416,7 +416,8 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheCursorThemeTheDisplayNamesOpensNothingA
 // only root may read and its output and error into files only root may read, the window (the user's
 // process) holds none of them; its output and error are pipes whose other ends root's half holds, and
 // what it says there reaches root's files through root's half: the line of a window closed early, and
-// the line that says a window a signal ended (a logout's SIGTERM), which ends the road with 1.
+// the line that says a window a signal ended (a logout's SIGTERM), which ends the road with 1. That
+// line is root's half's own, in the user's language (German here) as every other line of the road.
 TEST_F(OrvaneAdministratorsWindowE2E, TheWindowHoldsNoneOfRootsOwnDescriptorsAndHowItEndedReachesRoot)
 {
     const std::string roots = m_scratch + "/roots";
@@ -434,7 +435,8 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowHoldsNoneOfRootsOwnDescriptorsAnd
         m_desktop->SetProgramCommandPrefix({"/bin/sh", "-c",
                                             "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\" <'" + files[0] + "' >'" +
                                                 files[1] + "' 2>'" + files[2] + "'",
-                                            "sh", "env", "SUDO_UID=" + std::to_string(m_user)});
+                                            "sh", "env", "SUDO_UID=" + std::to_string(m_user),
+                                            bySignal ? "LANGUAGE=de" : "LANGUAGE=en"});
         ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
         OrvaneDesktopWindow shown = Window();
         std::vector<ProgramProcess> processes;
@@ -482,7 +484,7 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowHoldsNoneOfRootsOwnDescriptorsAnd
         EXPECT_EQ(end.exitCode, 1);
         std::string said;
         ASSERT_TRUE(ReadFile(files[2], said));
-        EXPECT_NE(said.find(bySignal ? "orvane-patcher: the window was ended by a signal (SIGTERM)\n"
+        EXPECT_NE(said.find(bySignal ? "orvane-patcher: das Fenster wurde durch ein Signal (SIGTERM) beendet\n"
                                      : "orvane-patcher: the window was closed before"),
                   std::string::npos)
             << said;
