@@ -101,6 +101,11 @@ public:
     // until five bytes are held or the source ends, and answers true when nothing came at all. A
     // message whose first bytes cannot be the start of a status line is none, however it goes on.
     bool NextLineMayOpenWithHTTP();
+    // When no byte is held, one read of the source into the block, which waits as the source's reads
+    // wait (a socket's receive time-out bounds it); the reads that follow take what it brought. True
+    // when bytes are held then; false when the source ended, failed or ran out of time first (passed
+    // on, as a read passes it on).
+    bool ReadAhead() { return GetHeldCount() > 0 || Refill(); }
     // The bytes read from the source and not yet taken.
     unsigned long long GetHeldCount() const
     {

@@ -151,7 +151,7 @@ void CXHTTPServer::ServeConnection(CXStream* stream, const Handler& handler, con
     for (bool first = true;; first = false) {
         // A kept connection whose next request has not begun may be taken to make room for another
         // client; once a byte of it is here, it is a request under way.
-        if (!first && connection && tcp && reader.GetHeldCount() == 0 && !WaitForTheNextRequest(*tcp, *connection))
+        if (!first && connection && tcp && !BeginTheNextRequest(reader, *connection))
             break;
         HTTPRequest request;
         HTTPReply reply;
@@ -161,8 +161,10 @@ void CXHTTPServer::ServeConnection(CXStream* stream, const Handler& handler, con
             break;
         if (callHandler && handler)
             handler(&request, &reply);
-        if (!WriteReply(stream, request, reply))
+        if (!WriteReply(stream, request, reply, connection))
             break;
+        if (connection && m_afterAReplyForTesting)
+            m_afterAReplyForTesting();
         if (!IsKeepAlive(reply.m_headers))
             break;
     }
@@ -299,7 +301,7 @@ int CXHTTPServer::ReadBody(CXHTTPHeadReader& reader, HTTPRequest& request)
     return 0;
 }
 
-bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply)
+bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply, Connection* connection)
 {
     CXStream* bodyStream = reply.m_bodyStream;
     bool sized = true;
@@ -404,13 +406,29 @@ bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTP
             bodyEnded = sized ? left == 0 : dry;
         }
     }
+    // Once the client may have the whole reply, it may leave or come back at once: the connection
+    // is marked as one that may free its slot before its reply's last bytes go out. A body of
+    // unknown length is no such case: its end is the connection's, which is marked ending first.
+    if (bodyEnded)
+        MarkReplied(connection);
     if (stream->Write(head.GetBuffer(), head.GetLength()) != head.GetLength() || stream->GetLastResult().IsFailure()) {
         CXDebugPrint("CXHTTPServer::Serve> client disconnected before receiving all reply headers");
         return false;
     }
     if (!bodyEnded) {
-        const bool ok = (sized ? Copy(stream, bodyStream, left) : Copy(stream, bodyStream)) == CXResultCode::OK ||
-                        (!sized && stream->GetLastResult().IsOK());
+        bool ok;
+        if (sized) {
+            // The last piece goes out after the mark; the pieces before it keep the copy's own
+            // chunks whole.
+            const unsigned long long last = (left - 1) % kBodyWithTheHead + 1;
+            ok = (left == last || Copy(stream, bodyStream, left - last) == CXResultCode::OK);
+            if (ok) {
+                MarkReplied(connection);
+                ok = Copy(stream, bodyStream, last) == CXResultCode::OK;
+            }
+        } else {
+            ok = Copy(stream, bodyStream) == CXResultCode::OK || stream->GetLastResult().IsOK();
+        }
         if (!ok || stream->GetLastResult().IsFailure()) {
             CXDebugPrint("CXHTTPServer::Serve> client disconnected before receiving all reply body");
             return false;
@@ -428,12 +446,14 @@ struct CXHTTPServer::Connection {
         delete m_thread;
         delete m_stream;
     }
-    // kBusy: in a request or before its first; kIdle: a kept connection between two requests;
+    // kBusy: in a request or before its first, its reply not yet going out; kReplied: its reply's
+    // last bytes are going out or out, and its thread goes on to end it or to wait for the next
+    // request without waiting for the client first; kIdle: a kept connection between two requests;
     // kClaimed: taken by the accept loop to make room, no longer served; kEnding: its thread ends it
     // (the client left, its time ran out, its last reply is out) and frees its slot without waiting
     // for anyone. The connection's thread and the accept loop change it by compare-and-swap, so a
     // request that has begun is never taken.
-    enum State { kBusy, kIdle, kClaimed, kEnding };
+    enum State { kBusy, kReplied, kIdle, kClaimed, kEnding };
     CXStreamTCP* m_stream = nullptr;
     CXThreadDelegate* m_thread = nullptr;
     std::atomic<bool> m_done{false};
@@ -448,15 +468,22 @@ std::atomic<unsigned long long> s_idleTurns{0};
 
 } // namespace
 
-bool CXHTTPServer::WaitForTheNextRequest(CXStreamTCP& stream, Connection& connection)
+bool CXHTTPServer::BeginTheNextRequest(CXHTTPHeadReader& reader, Connection& connection)
 {
+    // Only this thread changes a connection that is not idle.
+    if (reader.GetHeldCount() > 0) {
+        // The next request came with the last one: it is under way.
+        connection.m_state.store(Connection::kBusy, std::memory_order_release);
+        return true;
+    }
     connection.m_idleTurn.store(++s_idleTurns, std::memory_order_relaxed);
     connection.m_state.store(Connection::kIdle, std::memory_order_release);
-    const bool arrived = stream.WaitForData(m_limits.m_idleTimeoutMs > 0 ? m_limits.m_idleTimeoutMs : -1);
-    // Woken by the client's end, or by no request in time, the connection ends: it goes from idle
-    // straight to ending, never through busy, so that a full server waits for its slot rather than
-    // turning a new client away while it is freed.
-    const bool request = arrived && !stream.HasEnded();
+    // One read waits for the request (the socket's receive time-out, the idle time-out, bounds it)
+    // and brings its first bytes, which the request's reading takes. The client's end, or no request
+    // in time, brings none: the connection goes from idle straight to ending, never through busy, so
+    // that a full server waits for its slot rather than turning a new client away while it is freed.
+    // The accept loop's claim closes the stream, which ends the read.
+    const bool request = reader.ReadAhead();
     int expected = Connection::kIdle;
     if (!connection.m_state.compare_exchange_strong(expected, request ? Connection::kBusy : Connection::kEnding,
                                                     std::memory_order_acq_rel))
@@ -464,14 +491,33 @@ bool CXHTTPServer::WaitForTheNextRequest(CXStreamTCP& stream, Connection& connec
     return request;
 }
 
+void CXHTTPServer::MarkReplied(Connection* connection)
+{
+    if (connection)
+        connection->m_state.store(Connection::kReplied, std::memory_order_release); // busy until now: this thread's alone
+}
+
 void CXHTTPServer::MarkEnding(Connection& connection)
 {
     // A claimed connection is the accept loop's already, and stays so; one that left its idle wait
     // to end is ending already.
-    int expected = Connection::kBusy;
-    (void)connection.m_state.compare_exchange_strong(expected, Connection::kEnding, std::memory_order_acq_rel); // otherwise claimed or ending: as it is
+    for (const int from : {Connection::kBusy, Connection::kReplied}) {
+        int expected = from;
+        if (connection.m_state.compare_exchange_strong(expected, Connection::kEnding, std::memory_order_acq_rel))
+            break;
+    }
     if (m_beforeAConnectionEndsForTesting)
         m_beforeAConnectionEndsForTesting();
+}
+
+bool CXHTTPServer::ASlotMayComeFree() const
+{
+    // Busy is the one state that waits for its client before it can end: an idle connection is
+    // claimed, and every other one ends, or turns idle, on its own thread's way.
+    for (const auto& connection : m_connections)
+        if (connection->m_state.load(std::memory_order_acquire) != Connection::kBusy)
+            return true;
+    return false;
 }
 
 std::shared_ptr<CXHTTPServer::Connection> CXHTTPServer::ClaimIdleConnection()
@@ -563,7 +609,7 @@ void CXHTTPServer::AcceptLoop()
         CXTime::GetNanoseconds(&waitFrom);
         for (;;) {
             ReapFinished(false);
-            bool ending = false;
+            bool mayComeFree = false;
             {
                 CXScopeLock<CXMutex> guard(m_mutex);
                 if (m_connections.size() < static_cast<size_t>(kMaxConnections)) {
@@ -574,14 +620,14 @@ void CXHTTPServer::AcceptLoop()
                     // stays.
                     claimed = ClaimIdleConnection();
                     room = claimed != nullptr;
-                    for (const auto& connection : m_connections)
-                        ending = ending || connection->m_state.load(std::memory_order_acquire) == Connection::kEnding;
+                    mayComeFree = !room && ASlotMayComeFree();
                 }
             }
-            // A connection that is ending frees its slot in a moment: the new client waits for it.
+            // A slot that comes free in a moment is waited for; the new client is turned away only
+            // when every connection waits for its client.
             unsigned long long now = 0;
             CXTime::GetNanoseconds(&now);
-            if (room || !ending || now - waitFrom >= kEndingWaitMs * 1000000ull || self->IsStopRequested())
+            if (room || !mayComeFree || now - waitFrom >= kFreeSlotWaitMs * 1000000ull || self->IsStopRequested())
                 break;
             CXThread::Sleep(1);
         }

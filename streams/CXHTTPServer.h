@@ -16,10 +16,12 @@
 //  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
 //    that stalls mid-request or stops reading the reply releases its connection. A full server
 //    (Start) makes room for a new client by closing the kept connection that has waited longest
-//    between two requests; a connection in the middle of a request is never closed for that. A
-//    connection that is ending (its client left, its time ran out, its last reply is out) frees its
-//    slot in a moment: a new client waits for it (kEndingWaitMs at most) rather than being turned
-//    away.
+//    between two requests; a connection in the middle of a request is never closed for that. A new
+//    client is turned away only when no slot can come free, every connection waiting for its client
+//    in a request (or before its first). One that frees its slot without its client's help (it is
+//    ending: its client left, its time ran out, its last reply is out; or its reply's last bytes are
+//    going out and it waits to learn whether the client comes back) is waited for, kFreeSlotWaitMs
+//    at most.
 //  - Listen binds to 127.0.0.1 unless the caller asks for every interface.
 //  - A byte range that starts at or beyond the end of the body is answered 416 with
 //    "content-range: bytes */<size>"; a range is honoured only for a 200 reply whose body has a size.
@@ -126,16 +128,18 @@ public:
     // Accepts connections on a thread and serves each on a thread of its own with handler, at most
     // kMaxConnections at once. A connection beyond that takes the place of the kept connection that
     // has waited longest between two requests (that one is closed, as its client expects a kept
-    // connection may be); when every connection is in a request (or before its first), the new one
-    // is closed at once, unless a connection is ending: then it waits for that slot.
+    // connection may be); a connection that may free its slot without its client (ASlotMayComeFree)
+    // is waited for; when every connection is in a request (or before its first) with its reply not
+    // yet going out, the new one is closed at once.
     void Start(Handler handler);
     // Stops accepting, ends the connections being served and waits for their threads.
     void Stop();
 
     static constexpr int kMaxConnections = 64;
-    // How long a new client at a full server waits at most for a connection that is ending (its
-    // thread frees the slot without waiting for any client) before it is turned away.
-    static constexpr int kEndingWaitMs = 2000;
+    // How long a new client at a full server waits at most for a slot that may come free (a
+    // connection's thread frees it, or makes the connection idle, without waiting for any client)
+    // before it is turned away.
+    static constexpr int kFreeSlotWaitMs = 2000;
 
     // Called on a connection's thread when Start's connection has ended and before its slot is
     // free (its stream still open), with every connection it serves: to hold that moment open.
@@ -143,6 +147,10 @@ public:
     {
         m_beforeAConnectionEndsForTesting = std::move(hook);
     }
+
+    // Called on a connection's thread when Start's connection has written a reply whole, before it
+    // ends or waits for the next request: to hold that moment open.
+    void SetAfterAReplyForTesting(std::function<void()> hook) { m_afterAReplyForTesting = std::move(hook); }
 
     // The connections Start serves that wait between two requests, and could make room.
     int CountIdleConnectionsForTesting();
@@ -152,10 +160,11 @@ private:
 
     // Serve's loop; connection is the record of a connection Start accepted, else null.
     void ServeConnection(CXStream* stream, const Handler& handler, const CXInetAddress& remote, Connection* connection);
-    // Between two requests of a kept connection: marks it idle, waits for the next request's first
-    // bytes (the idle time-out at most) and marks it busy again. False when the connection is to end:
-    // the time ran out, the client left, or the accept loop took the connection to make room.
-    bool WaitForTheNextRequest(CXStreamTCP& stream, Connection& connection);
+    // Between two requests of a kept connection: unless the next request's first bytes came with the
+    // last one, marks it idle and reads them (the idle time-out at most), then marks it busy again.
+    // False when the connection is to end: the time ran out, the client left, or the accept loop
+    // took the connection to make room.
+    bool BeginTheNextRequest(CXHTTPHeadReader& reader, Connection& connection);
     // Under m_mutex: takes out of the list the idle connection that has waited longest, claimed so
     // that its thread no longer serves it; null when none is idle.
     std::shared_ptr<Connection> ClaimIdleConnection();
@@ -163,6 +172,14 @@ private:
     // its slot is being freed, and a full server's accept loop waits for it rather than turn a new
     // client away.
     void MarkEnding(Connection& connection);
+    // On the connection's thread, before the last write of a reply (null: Serve's own stream): the
+    // client may have the whole reply from then on and leave, so the connection counts as one that
+    // may free its slot.
+    void MarkReplied(Connection* connection);
+    // Under m_mutex: a full server's rule for a new client. True when a connection may free its slot
+    // without its client (it ends, its reply is going out, or it is idle); false when every one
+    // waits for its client in a request or before its first.
+    bool ASlotMayComeFree() const;
 
     // Reads one request into request; false when the connection is to end without a reply. A
     // request that cannot be served sets the reply's status (and reports whether to call the handler).
@@ -170,8 +187,9 @@ private:
     // Reads a POST body (passes over another method's); 0 when it was read, -1 when the connection
     // is to end, else the status to refuse the request with.
     int ReadBody(CXHTTPHeadReader& reader, HTTPRequest& request);
-    // Writes the reply; false when the connection is to end.
-    bool WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply);
+    // Writes the reply, marking connection (when not null) before its last write; false when the
+    // connection is to end.
+    bool WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply, Connection* connection);
     void AcceptLoop();
     void ReapFinished(bool all);
 
@@ -183,4 +201,5 @@ private:
     CXMutex m_mutex;
     std::list<std::shared_ptr<Connection>> m_connections;
     std::function<void()> m_beforeAConnectionEndsForTesting;
+    std::function<void()> m_afterAReplyForTesting;
 };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -661,6 +662,166 @@ void PrintTo(const SlotRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CXHTTPServerSlotTest, ::testing::ValuesIn(kSlotRows),
                          [](const ::testing::TestParamInfo<SlotRow>& info) { return std::string(info.param.name); });
+
+struct NewcomerRow {
+    const char* name;
+    // Kept connections that made a request each and wait for the next.
+    int idle;
+    // Connections in the middle of their first request.
+    int halfSent;
+    // Kept connections whose clients leave just before the first newcomer comes.
+    int leaving;
+    // Each newcomer's request says "Connection: close"; else the newcomer keeps the connection and
+    // closes it itself once it has the whole reply.
+    bool askToClose;
+    // How long each newcomer's connection is held between its reply and what follows it (its end or
+    // its wait for the next request), as a thread that the system runs late is.
+    int holdMs;
+    // Clients that come one after another, each as soon as the one before has closed.
+    int newcomers;
+    // How many of them are answered.
+    int answered;
+};
+
+class CXHTTPServerNewcomerTest : public CXHTTPServerTest, public ::testing::WithParamInterface<NewcomerRow> {};
+
+// A full server turns a newcomer away only when no slot can come free: while any connection is
+// ending, or has its reply going out and waits to learn whether its client comes back, the
+// newcomer waits for that slot. Newcomers that follow each other closely, each leaving the moment
+// it has its reply, are all answered, also when each connection's thread is held after its reply;
+// only a server whose every connection is in a request turns them away.
+TEST_P(CXHTTPServerNewcomerTest, ANewcomerIsTurnedAwayOnlyWhenNoSlotCanComeFree)
+{
+    const NewcomerRow& row = GetParam();
+    ASSERT_EQ(row.idle + row.halfSent + row.leaving, CXHTTPServer::kMaxConnections);
+    // The server calls the hook until it is gone, past this test's body: the hold lives as long.
+    const auto holdMs = std::make_shared<std::atomic<int>>(0);
+    m_server.SetAfterAReplyForTesting([holdMs] {
+        if (const int ms = holdMs->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    StartServer(TenByteHandler(m_calls));
+    std::vector<std::unique_ptr<RawClient>> kept;
+    for (int i = 0; i < row.idle + row.leaving; ++i) {
+        kept.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(kept.back()->Send("GET /kept HTTP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        ASSERT_TRUE(kept.back()->ReadReply(reply)) << i;
+        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
+    }
+    std::vector<std::unique_ptr<RawClient>> halfSent;
+    for (int i = 0; i < row.halfSent; ++i) {
+        halfSent.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(halfSent.back()->Send("GET /half HT"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_server.CountIdleConnectionsForTesting() < row.idle + row.leaving &&
+           std::chrono::steady_clock::now() < deadline)
+        CXThread::Sleep(5);
+    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), row.idle + row.leaving);
+    kept.resize(static_cast<size_t>(row.idle));
+    holdMs->store(row.holdMs);
+
+    const std::string request =
+        row.askToClose ? "GET /new HTTP/1.1\r\nConnection: close\r\n\r\n" : "GET /new HTTP/1.1\r\n\r\n";
+    int answered = 0;
+    std::string missed;
+    for (int i = 0; i < row.newcomers; ++i) {
+        RawClient newcomer(m_port);
+        RawClient::Reply reply;
+        if (newcomer.Send(request) && newcomer.ReadReply(reply, 10000) && reply.body == "0123456789")
+            ++answered;
+        else
+            missed += " " + std::to_string(i);
+    }
+    EXPECT_EQ(answered, row.answered) << "newcomers not answered:" << missed;
+    // The requests under way were never cut: each is answered as it ends.
+    for (size_t i = 0; i < halfSent.size(); ++i) {
+        ASSERT_TRUE(halfSent[i]->Send("TP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        EXPECT_TRUE(halfSent[i]->ReadReply(reply, 10000) && reply.body == "0123456789") << "request " << i;
+    }
+}
+
+const NewcomerRow kNewcomerRows[] = {
+    {"OneIdleAmongHalfSent", 1, CXHTTPServer::kMaxConnections - 1, 0, false, 0, 60, 60},
+    {"OneIdleAmongHalfSentHeld", 1, CXHTTPServer::kMaxConnections - 1, 0, false, 20, 20, 20},
+    {"OneIdleAmongHalfSentEachAsksToCloseHeld", 1, CXHTTPServer::kMaxConnections - 1, 0, true, 20, 20, 20},
+    {"OneLeavingAmongHalfSentHeld", 0, CXHTTPServer::kMaxConnections - 1, 1, false, 20, 20, 20},
+    {"IdleAndLeavingAmongHalfSent", 2, CXHTTPServer::kMaxConnections - 4, 2, false, 0, 60, 60},
+    {"AQuarterIdleAQuarterLeavingHeld", CXHTTPServer::kMaxConnections / 4, CXHTTPServer::kMaxConnections / 2,
+     CXHTTPServer::kMaxConnections / 4, false, 20, 40, 40},
+    {"EveryOneHalfSent", 0, CXHTTPServer::kMaxConnections, 0, false, 20, 3, 0},
+};
+
+void PrintTo(const NewcomerRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Mixes, CXHTTPServerNewcomerTest, ::testing::ValuesIn(kNewcomerRows),
+                         [](const ::testing::TestParamInfo<NewcomerRow>& info) { return std::string(info.param.name); });
+
+struct KeptRequestRow {
+    const char* name;
+    // One request, sent again and again on the same connection.
+    const char* request;
+    // The reply's body comes from a stream that knows its size, else from the reply's text.
+    bool bodyStream;
+};
+
+class CXHTTPServerKeptRequestTest : public CXHTTPServerTest, public ::testing::WithParamInterface<KeptRequestRow> {};
+
+// A request on a kept connection costs the connection's thread at most four socket calls: one read
+// that waits for the request and brings it, the reply's one write, and the two calls that push the
+// reply out. Counted on the connection's own thread, from one call of the handler to the next.
+TEST_P(CXHTTPServerKeptRequestTest, AKeptRequestCostsOneReadOneWriteAndItsPush)
+{
+    const KeptRequestRow& row = GetParam();
+    constexpr int kRequests = 40;
+    constexpr unsigned long long kMostCalls = 4;
+    std::mutex mutex;
+    std::vector<unsigned long long> counts;
+    const bool bodyStream = row.bodyStream;
+    StartServer([&](const CXHTTPServer::HTTPRequest*, CXHTTPServer::HTTPReply* reply) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            counts.push_back(CXStreamTCP::CountThisThreadsSocketCallsForTesting());
+        }
+        reply->m_status = 200;
+        if (bodyStream) {
+            auto* body = new CXStreamDynamicBuffer;
+            (void)body->Write("0123456789", 10);
+            (void)body->Seek(0);
+            reply->m_bodyStream = body;
+        } else {
+            reply->m_textBody.Set(CXStringArgument("0123456789"));
+        }
+    });
+    RawClient client(m_port);
+    for (int i = 0; i < kRequests; ++i) {
+        RawClient::Reply reply;
+        ASSERT_TRUE(client.Send(row.request) && client.ReadReply(reply)) << i;
+        ASSERT_EQ(reply.body, "0123456789") << i;
+        ASSERT_EQ(reply.Header("connection"), "Keep-Alive") << i;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(counts.size(), static_cast<size_t>(kRequests));
+    unsigned long long most = 0;
+    for (size_t i = 1; i < counts.size(); ++i)
+        most = std::max(most, counts[i] - counts[i - 1]);
+    EXPECT_LE(most, kMostCalls) << "socket calls a kept request, over " << kRequests - 1 << " requests: "
+                                << static_cast<double>(counts.back() - counts.front()) / (kRequests - 1);
+}
+
+const KeptRequestRow kKeptRequestRows[] = {
+    {"HTTP11TextReply", "GET /a HTTP/1.1\r\n\r\n", false},
+    {"HTTP11StreamReply", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", true},
+    {"HTTP10KeepAlive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+    {"PostWithItsBody", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", true},
+};
+
+void PrintTo(const KeptRequestRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Requests, CXHTTPServerKeptRequestTest, ::testing::ValuesIn(kKeptRequestRows),
+                         [](const ::testing::TestParamInfo<KeptRequestRow>& info) { return std::string(info.param.name); });
 
 // A body stream that cannot tell its size.
 class UnsizedStream : public CXStream {

@@ -131,11 +131,6 @@ bool CXStreamProxyHTTP::HasData()
     return (m_earlyTaken < m_early.size() && IsOpen()) || CXStreamTCP::HasData();
 }
 
-bool CXStreamProxyHTTP::HasEnded()
-{
-    return !(m_earlyTaken < m_early.size() && IsOpen()) && CXStreamTCP::HasEnded();
-}
-
 bool CXStreamProxyHTTP::WaitForData(int timeoutMs)
 {
     return (m_earlyTaken < m_early.size() && IsOpen()) || CXStreamTCP::WaitForData(timeoutMs);

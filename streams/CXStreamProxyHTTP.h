@@ -29,7 +29,6 @@ public:
 
     bool HasData() override;
     bool WaitForData(int timeoutMs) override;
-    bool HasEnded() override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
 

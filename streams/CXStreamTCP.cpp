@@ -13,6 +13,11 @@
 
 namespace {
 
+// The socket calls of connected streams that this thread has made.
+thread_local unsigned long long t_socketCalls = 0;
+
+void CountSocketCall() { ++t_socketCalls; }
+
 constexpr unsigned long long kMaxPiece = 131072;
 constexpr unsigned long long kMaxRequest = 1ull << 31;
 
@@ -34,6 +39,7 @@ int PollOne(int fd, short events, int timeoutMs, short& revents)
         p.fd = fd;
         p.events = events;
         p.revents = 0;
+        CountSocketCall();
         int result = poll(&p, 1, timeoutMs);
         if (result >= 0 || errno != EINTR) {
             revents = p.revents;
@@ -55,6 +61,8 @@ void SetNoSigPipe(int)
 }
 
 } // namespace
+
+unsigned long long CXStreamTCP::CountThisThreadsSocketCallsForTesting() { return t_socketCalls; }
 
 CXStreamTCP::CXStreamTCP() : CXStream(CAPS_READ | CAPS_WRITE), m_socket(-1), m_noDelay(false)
 {
@@ -165,6 +173,7 @@ void CXStreamTCP::Close()
     }
     // Wakes every thread blocked in recv, send or accept on it; they leave the shared lock, and only
     // then is the descriptor closed below.
+    CountSocketCall();
     shutdown(fd, SHUT_RDWR);
     while (m_acceptWaiters.GetValue() != 0) {
         // Where shutting down a listening socket does not wake accept, a connection does.
@@ -176,6 +185,7 @@ void CXStreamTCP::Close()
             usleep(10000);
     }
     CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
+    CountSocketCall();
     ::close(fd);
     RemoveCapsAtomically(STATE_OPEN | CAPS_PARTIAL_READ);
     m_noDelay = false;
@@ -187,6 +197,7 @@ void CXStreamTCP::CloseWriting()
     int fd = m_socket.load();
     if (fd < 0)
         return;
+    CountSocketCall();
     shutdown(fd, SHUT_WR);
     RemoveCapsAtomically(CAPS_WRITE);
 }
@@ -200,6 +211,7 @@ CXResultCode CXStreamTCP::SetNoDelay(bool noDelay)
         return CXResultCode::NotInitialised;
     }
     int value = noDelay ? 1 : 0;
+    CountSocketCall();
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)); // result not needed: best effort
     m_noDelay = noDelay;
     return CXResultCode::OK;
@@ -218,6 +230,7 @@ CXResultCode CXStreamTCP::SetTimeoutOption(int option, int ms, const char* who)
     timeval tv;
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
+    CountSocketCall();
     (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
     return CXResultCode::OK;
 }
@@ -231,6 +244,7 @@ CXResultCode CXStreamTCP::SetBufferSizeOption(int option, unsigned long bytes, c
         return CXResultCode::NotInitialised;
     }
     int value = bytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(bytes);
+    CountSocketCall();
     (void)setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
     return CXResultCode::OK;
 }
@@ -263,7 +277,9 @@ void CXStreamTCP::Flush(Flags<unsigned int>)
         // Turning no-delay on sends what the kernel holds back; then back to coalescing.
         int on = 1;
         int off = 0;
+        CountSocketCall();
         (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        CountSocketCall();
         (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof(off));
     }
 }
@@ -302,6 +318,7 @@ unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long
     const char* bytes = static_cast<const char*>(src);
     unsigned long long sent = 0;
     while (sent < size) {
+        CountSocketCall();
         ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
@@ -340,6 +357,7 @@ unsigned long long CXStreamTCP::WriteGather(const iovec* pieces, int count)
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = static_cast<size_t>(left);
+        CountSocketCall();
         ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
@@ -378,6 +396,7 @@ unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
     int error = 0;
     if (LoadCaps() & CAPS_PARTIAL_READ) {
         for (;;) {
+            CountSocketCall();
             ssize_t n = recv(fd, bytes, size < kMaxPiece ? size : kMaxPiece, 0);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -395,6 +414,7 @@ unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
             unsigned long long piece = size - received;
             if (piece > kMaxPiece)
                 piece = kMaxPiece;
+            CountSocketCall();
             ssize_t n = recv(fd, bytes + received, piece, MSG_WAITALL);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -428,6 +448,7 @@ unsigned long long CXStreamTCP::ReadWithoutWaiting(void* dst, unsigned long long
     if (fd < 0)
         return 0;
     for (;;) {
+        CountSocketCall();
         ssize_t n = recv(fd, dst, size < kMaxPiece ? size : kMaxPiece, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
@@ -484,21 +505,6 @@ bool CXStreamTCP::WaitForData(int timeoutMs)
     }
     // An end or a failure is news as bytes are: the read that follows reports it.
     return result > 0 && revents != 0;
-}
-
-bool CXStreamTCP::HasEnded()
-{
-    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
-    int fd = m_socket.load();
-    if (fd < 0)
-        return true;
-    char byte;
-    for (;;) {
-        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
 }
 
 CXResultCode CXStreamTCP::Listen(unsigned short port, bool loopbackOnly)

@@ -60,10 +60,6 @@ public:
     // takes): true when bytes have arrived, or the peer's end or a failure that a read reports;
     // false when the time ran out or the stream is closed. Close from another thread wakes it.
     virtual bool WaitForData(int timeoutMs);
-    // True when no read will ever bring a byte again: the peer ended its side (or the connection
-    // failed) and every byte it sent has been read, or the stream is closed. Never waits: false
-    // while bytes are there or may still come.
-    virtual bool HasEnded();
 
     // Listens on port (0 lets the system choose; GetLocalAddress tells which) on 127.0.0.1 or on
     // every interface. OK when listening.
@@ -89,6 +85,10 @@ public:
     // shortfall is recorded as VirtualWrite records it. More than kMaxGatherPieces pieces send nothing.
     unsigned long long WriteGather(const iovec* pieces, int count);
     static constexpr int kMaxGatherPieces = 64;
+
+    // The system calls that this thread has made on connected streams (their reads, writes, waits,
+    // socket options and closes): a test bounds what an exchange costs by it.
+    static unsigned long long CountThisThreadsSocketCallsForTesting();
 
     // Connect and receive time-outs of the HTTP client.
     static constexpr int kConnectTimeoutMs = 10000;
