@@ -506,6 +506,50 @@ TEST_F(CXHTTPServerTest, AStalledClientIsDroppedAfterTheIdleTimeOut)
     EXPECT_EQ(reply.body, "0123456789");
 }
 
+// A server filled with kept connections that wait between two requests and with connections in
+// the middle of their first request, which is finished (and must be answered) at the end.
+class CXHTTPServerFullTest : public CXHTTPServerTest {
+protected:
+    using Clients = std::vector<std::unique_ptr<RawClient>>;
+
+    // count kept connections, each with one request answered, waiting for the next.
+    void OpenKeptConnections(int count, Clients& into)
+    {
+        for (int i = 0; i < count; ++i) {
+            into.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(into.back()->Send("GET /kept HTTP/1.1\r\n\r\n"));
+            RawClient::Reply reply;
+            ASSERT_TRUE(into.back()->ReadReply(reply)) << i;
+            ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
+        }
+    }
+    // count connections stopped in the middle of their request line.
+    void OpenHalfSentRequests(int count, Clients& into)
+    {
+        for (int i = 0; i < count; ++i) {
+            into.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(into.back()->Send("GET /half HT"));
+        }
+    }
+    // Each kept connection turns idle once its reply is out, a moment after the client has it.
+    void WaitForIdleConnections(int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_server.CountIdleConnectionsForTesting() < count && std::chrono::steady_clock::now() < deadline)
+            CXThread::Sleep(5);
+        ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), count);
+    }
+    // The requests under way were never cut: each is answered as it ends.
+    void ExpectHalfSentRequestsAnswered(const Clients& halfSent)
+    {
+        for (size_t i = 0; i < halfSent.size(); ++i) {
+            ASSERT_TRUE(halfSent[i]->Send("TP/1.1\r\n\r\n"));
+            RawClient::Reply reply;
+            EXPECT_TRUE(halfSent[i]->ReadReply(reply, 10000) && reply.body == "0123456789") << "request " << i;
+        }
+    }
+};
+
 struct RoomRow {
     const char* name;
     // Kept connections that made a request each and wait for the next.
@@ -518,7 +562,7 @@ struct RoomRow {
     int answered;
 };
 
-class CXHTTPServerRoomTest : public CXHTTPServerTest, public ::testing::WithParamInterface<RoomRow> {};
+class CXHTTPServerRoomTest : public CXHTTPServerFullTest, public ::testing::WithParamInterface<RoomRow> {};
 
 // A full server makes room for a new client from its kept connections that wait between requests,
 // and never from a connection in the middle of a request: those are answered when their requests
@@ -527,24 +571,11 @@ TEST_P(CXHTTPServerRoomTest, ANewClientTakesTheRoomOfAnIdleKeptConnection)
 {
     const RoomRow& row = GetParam();
     StartServer(TenByteHandler(m_calls));
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < row.idle; ++i) {
-        idle.push_back(std::make_unique<RawClient>(m_port));
-        ASSERT_TRUE(idle.back()->Send("GET /idle HTTP/1.1\r\n\r\n"));
-        RawClient::Reply reply;
-        ASSERT_TRUE(idle.back()->ReadReply(reply)) << i;
-        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
-    }
-    std::vector<std::unique_ptr<RawClient>> busy;
-    for (int i = 0; i < row.inARequest; ++i) {
-        busy.push_back(std::make_unique<RawClient>(m_port));
-        ASSERT_TRUE(busy.back()->Send("GET /busy HT"));
-    }
-    // Each kept connection turns idle once its reply is out, a moment after the client has it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_server.CountIdleConnectionsForTesting() < row.idle && std::chrono::steady_clock::now() < deadline)
-        CXThread::Sleep(5);
-    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), row.idle);
+    Clients idle;
+    ASSERT_NO_FATAL_FAILURE(OpenKeptConnections(row.idle, idle));
+    Clients busy;
+    ASSERT_NO_FATAL_FAILURE(OpenHalfSentRequests(row.inARequest, busy));
+    ASSERT_NO_FATAL_FAILURE(WaitForIdleConnections(row.idle));
 
     int answered = 0;
     std::vector<std::unique_ptr<RawClient>> newcomers;
@@ -572,12 +603,7 @@ TEST_P(CXHTTPServerRoomTest, ANewClientTakesTheRoomOfAnIdleKeptConnection)
             }
     }
     EXPECT_EQ(closedCount, taken);
-    // The requests under way were never cut: each is answered as it ends.
-    for (size_t i = 0; i < busy.size(); ++i) {
-        ASSERT_TRUE(busy[i]->Send("TP/1.1\r\n\r\n"));
-        RawClient::Reply reply;
-        EXPECT_TRUE(busy[i]->ReadReply(reply, 10000) && reply.body == "0123456789") << "request " << i;
-    }
+    ExpectHalfSentRequestsAnswered(busy);
 }
 
 const RoomRow kRoomRows[] = {
@@ -599,7 +625,7 @@ struct SlotRow {
     bool keptOneLeaves;
 };
 
-class CXHTTPServerSlotTest : public CXHTTPServerTest, public ::testing::WithParamInterface<SlotRow> {};
+class CXHTTPServerSlotTest : public CXHTTPServerFullTest, public ::testing::WithParamInterface<SlotRow> {};
 
 // A full server whose client leaves frees that slot for the next client: one that comes while the
 // slot is being freed (its connection's thread ends it, held there for a while) waits for it and is
@@ -614,29 +640,19 @@ TEST_P(CXHTTPServerSlotTest, ANewClientWaitsForASlotBeingFreed)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
     });
     StartServer(TenByteHandler(m_calls));
-    std::unique_ptr<RawClient> kept;
-    if (row.keptOneLeaves) {
-        kept = std::make_unique<RawClient>(m_port);
-        ASSERT_TRUE(kept->Send("GET /kept HTTP/1.1\r\n\r\n"));
-        RawClient::Reply reply;
-        ASSERT_TRUE(kept->ReadReply(reply));
-        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
-    }
-    std::vector<std::unique_ptr<RawClient>> busy;
-    while (busy.size() + (kept ? 1 : 0) < static_cast<size_t>(CXHTTPServer::kMaxConnections)) {
-        busy.push_back(std::make_unique<RawClient>(m_port));
-        ASSERT_TRUE(busy.back()->Send("GET /busy HT"));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (kept && m_server.CountIdleConnectionsForTesting() < 1 && std::chrono::steady_clock::now() < deadline)
-        CXThread::Sleep(5);
-    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), kept ? 1 : 0);
+    const int keptCount = row.keptOneLeaves ? 1 : 0;
+    Clients kept;
+    ASSERT_NO_FATAL_FAILURE(OpenKeptConnections(keptCount, kept));
+    Clients busy;
+    ASSERT_NO_FATAL_FAILURE(OpenHalfSentRequests(CXHTTPServer::kMaxConnections - keptCount, busy));
+    ASSERT_NO_FATAL_FAILURE(WaitForIdleConnections(keptCount));
     // The accept loop takes the connections in the order they came: the newcomer's after all of
     // these, whose slots fill the server.
-    if (kept)
-        kept.reset();
+    if (row.keptOneLeaves)
+        kept.clear();
     else
         busy.erase(busy.begin());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ending->load() && std::chrono::steady_clock::now() < deadline)
         CXThread::Sleep(1);
     ASSERT_TRUE(ending->load()) << "the connection of the client that left did not end";
@@ -645,12 +661,7 @@ TEST_P(CXHTTPServerSlotTest, ANewClientWaitsForASlotBeingFreed)
     RawClient::Reply reply;
     EXPECT_TRUE(newcomer.Send("GET /new HTTP/1.1\r\n\r\n") && newcomer.ReadReply(reply, 10000) &&
                 reply.body == "0123456789");
-    // The requests under way were never cut.
-    for (size_t i = 0; i < busy.size(); ++i) {
-        ASSERT_TRUE(busy[i]->Send("TP/1.1\r\n\r\n"));
-        RawClient::Reply answer;
-        EXPECT_TRUE(busy[i]->ReadReply(answer, 10000) && answer.body == "0123456789") << "request " << i;
-    }
+    ExpectHalfSentRequestsAnswered(busy);
 }
 
 const SlotRow kSlotRows[] = {
@@ -683,7 +694,7 @@ struct NewcomerRow {
     int answered;
 };
 
-class CXHTTPServerNewcomerTest : public CXHTTPServerTest, public ::testing::WithParamInterface<NewcomerRow> {};
+class CXHTTPServerNewcomerTest : public CXHTTPServerFullTest, public ::testing::WithParamInterface<NewcomerRow> {};
 
 // A full server turns a newcomer away only when no slot can come free: while any connection is
 // ending, or has its reply going out and waits to learn whether its client comes back, the
@@ -701,24 +712,11 @@ TEST_P(CXHTTPServerNewcomerTest, ANewcomerIsTurnedAwayOnlyWhenNoSlotCanComeFree)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     });
     StartServer(TenByteHandler(m_calls));
-    std::vector<std::unique_ptr<RawClient>> kept;
-    for (int i = 0; i < row.idle + row.leaving; ++i) {
-        kept.push_back(std::make_unique<RawClient>(m_port));
-        ASSERT_TRUE(kept.back()->Send("GET /kept HTTP/1.1\r\n\r\n"));
-        RawClient::Reply reply;
-        ASSERT_TRUE(kept.back()->ReadReply(reply)) << i;
-        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
-    }
-    std::vector<std::unique_ptr<RawClient>> halfSent;
-    for (int i = 0; i < row.halfSent; ++i) {
-        halfSent.push_back(std::make_unique<RawClient>(m_port));
-        ASSERT_TRUE(halfSent.back()->Send("GET /half HT"));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_server.CountIdleConnectionsForTesting() < row.idle + row.leaving &&
-           std::chrono::steady_clock::now() < deadline)
-        CXThread::Sleep(5);
-    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), row.idle + row.leaving);
+    Clients kept;
+    ASSERT_NO_FATAL_FAILURE(OpenKeptConnections(row.idle + row.leaving, kept));
+    Clients halfSent;
+    ASSERT_NO_FATAL_FAILURE(OpenHalfSentRequests(row.halfSent, halfSent));
+    ASSERT_NO_FATAL_FAILURE(WaitForIdleConnections(row.idle + row.leaving));
     kept.resize(static_cast<size_t>(row.idle));
     holdMs->store(row.holdMs);
 
@@ -735,12 +733,7 @@ TEST_P(CXHTTPServerNewcomerTest, ANewcomerIsTurnedAwayOnlyWhenNoSlotCanComeFree)
             missed += " " + std::to_string(i);
     }
     EXPECT_EQ(answered, row.answered) << "newcomers not answered:" << missed;
-    // The requests under way were never cut: each is answered as it ends.
-    for (size_t i = 0; i < halfSent.size(); ++i) {
-        ASSERT_TRUE(halfSent[i]->Send("TP/1.1\r\n\r\n"));
-        RawClient::Reply reply;
-        EXPECT_TRUE(halfSent[i]->ReadReply(reply, 10000) && reply.body == "0123456789") << "request " << i;
-    }
+    ExpectHalfSentRequestsAnswered(halfSent);
 }
 
 const NewcomerRow kNewcomerRows[] = {
