@@ -5,6 +5,7 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "platform/posix/CXTestStalledFileSystem.h"
+#include "app/OrvaneTestRootTempMountPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <future>
 #include <poll.h>
 #include <iterator>
@@ -765,6 +769,81 @@ TEST(OrvaneRootsHalfProgramTest, TheEndOfTheProcessThatStartedRootsHalfEndsTheRo
         }
     }
     (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A check held in a user's file system whose server never answers (where the user's mounts may be
+// opened to others) does not keep root's half's process, which sudo waits for: the built program
+// serving a window that asks for a check of a target there, answers at the check's deadline that it
+// could not be made, and ends with the window, though the check's process has not ended.
+TEST(OrvaneRootsHalfProgramTest, ACheckHeldInAUsersFileSystemDoesNotKeepRootsHalfsProcess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's half serves only as root";
+    const char* temporary = getenv("TMPDIR");
+    std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvanerootshalf_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string point = folder + "/fuse", rootsTemporary = folder + "/kolm-0";
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(rootsTemporary.c_str(), 0700), 0);
+    CXTestStalledFileSystem stalled;
+    std::string why;
+    if (!stalled.Mount(point, 65534, 65534, true, why)) {
+        (void)!system(("rm -rf '" + folder + "'").c_str());
+        GTEST_SKIP() << why;
+    }
+    // Root's log goes to a scratch folder laid over root's own temporary folder, in a mount namespace
+    // of root's half's own.
+    OrvaneTestRootTempMountPoint mountPoint;
+    ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+    // The check's process, left by root's half, becomes this process's child, to be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string target = point + "/Product";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t half = fork();
+    ASSERT_GE(half, 0);
+    if (half == 0) {
+        int channel[2];
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(rootsTemporary.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0 ||
+            socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel) != 0)
+            _exit(90);
+        const pid_t window = fork();
+        if (window == 0) {
+            // The window asks for the check, and ends once answered: 7 when the check was not made.
+            close(channel[0]);
+            CXString refusal;
+            _exit(OrvaneRootsHalf::AskCheck(channel[1], {"--target", target, "--escalationstage", "1"}, refusal) ? 91 : 7);
+        }
+        close(channel[1]);
+        const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
+        const std::string named = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(window);
+        execl(ORVANE_WORKER_PATH, OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), static_cast<char*>(nullptr));
+        _exit(92);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = waitpid(half, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const int held = stalled.HeldRequests();
+    stalled.Unmount();
+    EXPECT_EQ(ended, half) << "root's half's process was kept by its check";
+    if (ended != half)
+        (void)waitpid(half, &status, 0);
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_GE(held, 1) << "the check did not reach the file system";
+    std::cout << "root's half ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after its start (the check's deadline is 10 s)" << std::endl;
+    // What root's half left (the check's process, ended with the file system) is reaped here.
+    for (int i = 0; i < 500 && waitpid(-1, &status, WNOHANG) >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+    (void)!system(("rm -rf '" + folder + "'").c_str());
 }
 
 // What the window prints reaches root's standard output and error through root's half, each to its
