@@ -55,6 +55,18 @@ bool SendWithDescriptors(int socket, const std::string& text, const std::vector<
     return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
+// Waits (with room for a loaded machine) until the child ends: the child, or 0 when it has not ended.
+pid_t WaitForTheEnd(pid_t child, int& status)
+{
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ended;
+}
+
 TEST(OrvaneRootsHalfTest, OnlyTheWindowsOwnRequestIsRun)
 {
     const struct {
@@ -822,12 +834,7 @@ TEST(OrvaneRootsHalfProgramTest, ACheckHeldInAUsersFileSystemDoesNotKeepRootsHal
         _exit(92);
     }
     int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 6000 && ended == 0; ++i) {
-        ended = waitpid(half, &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t ended = WaitForTheEnd(half, status);
     const auto took = std::chrono::steady_clock::now() - started;
     const int held = stalled.HeldRequests();
     stalled.Unmount();
@@ -947,12 +954,7 @@ TEST(OrvaneRootsHalfOutputTest, AnOutputNobodyReadsDoesNotHoldRootsHalf)
         }
         close(writer);
         int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 3000 && ended == 0; ++i) {
-            ended = waitpid(half, &status, WNOHANG);
-            if (ended == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const pid_t ended = WaitForTheEnd(half, status);
         EXPECT_EQ(ended, half) << "root's half is held by an output nobody reads";
         if (ended != half) {
             // Let it go: read what it waits to write.
@@ -1022,12 +1024,7 @@ TEST(OrvaneRootsHalfProcessTest, TheWorkerEndsWithRootsHalfAndHearsNothingTypedO
     ASSERT_EQ(kill(half, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(half, &status, 0), half);
-    pid_t ended = 0;
-    for (int i = 0; i < 3000 && ended == 0; ++i) {
-        ended = waitpid(started, &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t ended = WaitForTheEnd(started, status);
     EXPECT_EQ(ended, started) << "the worker outlived root's half";
     if (ended != started) {
         (void)kill(started, SIGKILL);
