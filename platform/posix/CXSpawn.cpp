@@ -168,6 +168,14 @@ KOLM_CHILD_CODE void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
             syscall(SYS_setuid, plan.uid) != 0)
             ChildFail(plan, errno);
     }
+    if (plan.endWith != 0) {
+        // After the change of user, which clears it. Set before the caller is looked at: a caller
+        // that ended in between is seen as gone.
+        if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+            ChildFail(plan, errno);
+        if (syscall(SYS_getppid) != plan.endWith)
+            ChildExit(SIGKILL + 128);
+    }
     syscall(SYS_execve, plan.path, plan.argv, plan.envp);
     ChildFail(plan, errno);
 }
@@ -194,13 +202,6 @@ KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const Chi
     const unsigned long none = 0;
     (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSignalSetBytes);
 
-    if (plan.endWith != 0) {
-        // Set before the caller is looked at: a caller that ended in between is seen as gone.
-        if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
-            ChildFail(plan, errno);
-        if (syscall(SYS_getppid) != plan.endWith)
-            ChildExit(SIGKILL + 128);
-    }
     if (plan.ownSession && syscall(SYS_setsid) < 0)
         ChildFail(plan, errno);
     if (plan.detach) {

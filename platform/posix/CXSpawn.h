@@ -18,11 +18,11 @@
 //    its own, until its program starts, while the calling thread waits; no thread of the caller pays
 //    a fault afterwards for each page it writes;
 //  - Wait reaps the child; Detach starts the program as a grandchild in its own session and reaps
-//    the intermediate child at once, so no zombie is left behind.
-//
+//    the intermediate child at once, so no zombie is left behind;
 //  - a Keep child may be started in a session of its own, and may be bound to end with the calling
 //    thread (m_endWithCaller: the kernel's parent-death signal, which follows the thread, not the
-//    process; start such a child from a thread that lives as long as the child may run).
+//    process; start such a child from a thread that lives as long as the child may run). A program
+//    that is set-user-id or carries capabilities loses that bond when it starts.
 //
 // Not guaranteed: a Keep child is the caller's to reap (WaitForChild, or waitpid), also after a
 // failed start. Changing to another user needs the rights to do so (in practice: root).

@@ -405,13 +405,23 @@ TEST(CXSpawnTest, DetachedProgramRunsOnItsOwn)
 // started it ends, though it would run on by itself.
 TEST(CXSpawnTest, AKeptChildMayHaveASessionOfItsOwnAndEndWithItsCaller)
 {
-    for (const bool bound : {false, true}) {
-        SCOPED_TRACE(bound ? "bound to its caller" : "free");
+    const struct {
+        const char* name;
+        bool bound;
+        bool asAnotherUser; // the change of user clears the kernel's bond: it is made after it
+    } rows[] = {{"free", false, false}, {"bound to its caller", true, false}, {"bound, as another user", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.asAnotherUser && geteuid() != 0)
+            continue; // another user takes root
+        const bool bound = row.bound;
         CXSpawnRequest request;
         request.m_executablePath = "/bin/sleep";
         request.m_arguments = {"sleep", "600"};
         request.m_ownSession = true;
         request.m_endWithCaller = bound;
+        request.m_runAsUser = row.asAnotherUser;
+        request.m_userID = 65534;
         CXSpawnOutcome outcome;
         CXResultCode started;
         // Started from a thread that ends at once.
