@@ -13,6 +13,7 @@
 #include "concurrency/CXWorkerHost.h"
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXStringUtils.h"
+#include "foundation/CXTerminalText.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXApplicationFolders.h"
@@ -238,67 +239,7 @@ void SetHeadlessExitForTesting(void (*exitFunction)(int code)) { s_headlessExit 
 
 const char* GetProgramName() { return s_programName.c_str(); }
 
-std::string EscapeForTerminal(const std::string& text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    auto escapeByte = [&shown](unsigned char byte) {
-        char escaped[5];
-        snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-        shown += escaped;
-    };
-    for (size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7f)
-                escapeByte(byte);
-            else
-                shown += text[at];
-            ++at;
-            continue;
-        }
-        // A UTF-8 sequence: its length by its first byte, its continuation bytes 10xxxxxx, no
-        // overlong form. The C1 controls (U+0080..U+009F: CSI, NEL, ...) act on a terminal as the C0
-        // ones do; a byte that begins no whole sequence could be read as one by a terminal that is
-        // not in UTF-8. Both are shown escaped, and so are the bidirectional controls (below); every
-        // other character as it is.
-        const size_t length = byte >= 0xc2 && byte <= 0xdf ? 2 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xf0 && byte <= 0xf4 ? 4 : 0;
-        bool whole = length != 0 && at + length <= text.size();
-        for (size_t i = 1; whole && i < length; ++i)
-            whole = (static_cast<unsigned char>(text[at + i]) & 0xc0) == 0x80;
-        if (whole && length == 3) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            whole = !(byte == 0xe0 && second < 0xa0) && !(byte == 0xed && second >= 0xa0); // overlong, surrogate
-        }
-        if (whole && length == 4) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            whole = !(byte == 0xf0 && second < 0x90) && !(byte == 0xf4 && second >= 0x90); // overlong, past U+10FFFF
-        }
-        if (!whole) {
-            escapeByte(byte);
-            ++at;
-            continue;
-        }
-        // The bidirectional controls (embeddings, overrides, isolates, marks) reorder what follows them
-        // on a terminal that lays text out both ways: a right-to-left override turns the rest of the
-        // line, so a name could show as another. They are shown escaped as the C1 controls are.
-        uint32_t code = length == 2 ? byte & 0x1fu : length == 3 ? byte & 0x0fu : byte & 0x07u;
-        for (size_t i = 1; i < length; ++i)
-            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
-        const bool c1 = code >= 0x80 && code <= 0x9f;
-        const bool bidirectional = code == 0x061c || code == 0x200e || code == 0x200f ||
-                                   (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
-        if (c1 || bidirectional) {
-            char escaped[7];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(code));
-            shown += escaped;
-        } else {
-            shown.append(text, at, length);
-        }
-        at += length;
-    }
-    return shown;
-}
+std::string EscapeForTerminal(const std::string& text) { return CXTerminalText::Make(text, CXTerminalText::Shown::Escaped); }
 
 bool dided_ProcessArgv(int argc, const char* const* argv)
 {

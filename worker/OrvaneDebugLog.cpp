@@ -1,6 +1,7 @@
 #include "worker/OrvaneDebugLog.h"
 
 #include "foundation/CXDebug.h"
+#include "foundation/CXTerminalText.h"
 #include "platform/posix/CXDescriptorWrite.h"
 #include "system/CXFileSystem.h"
 
@@ -98,23 +99,13 @@ void OrvaneDebugLog::WriteLine(const char* line)
     if (s_fd < 0)
         return;
     // One line in the file for each line given, whatever it holds: a text from outside (a bus's error
-    // name, a server's words, a file name) cannot add lines of its own, nor steer a terminal that
-    // shows the log. Control characters are written as \xNN; the line's own end is dropped.
+    // name, a server's words, a file name, the window's arguments) cannot add lines of its own, nor
+    // steer a terminal that shows the log. Controls of both sets are written escaped (CXTerminalText);
+    // the line's own end is dropped.
     size_t length = strlen(line);
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
         --length;
-    std::string text;
-    text.reserve(length + 1);
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            text += escaped;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
+    std::string text = CXTerminalText::Make(line, length, CXTerminalText::Shown::Escaped, "\t");
     text += '\n';
     // A full disk loses the line, nothing else.
     (void)CXWriteAll(s_fd, text);

@@ -56,13 +56,16 @@ TEST_F(OrvaneDebugLogTest, AUsersLinesGoToTheirStateFolder)
 }
 
 // A line is one line in the log, whatever text from outside it carries: no line of its own, no
-// terminal control.
+// terminal control of either set (a window's stage value or target with a C1 CSI or OSC in UTF-8, or
+// as a lone byte).
 TEST_F(OrvaneDebugLogTest, ALineCarriesNoLineEndOrControlOfItsOwn)
 {
     SetPlatformUserIDsForTesting(4242, 4242);
     OrvaneDebugLog::WriteLine("bus said: org.x.Error\n   9.00 Root acts for user 0\r\x1b[2Jdone\t.\n");
+    OrvaneDebugLog::WriteLine("refused stage '\xc2\x9b" "2J' target '/opt/\xc2\x9d" "0;t\x07' argument '\x9b" "1m\xc3\xa4'");
     const std::string log = m_home / ".local/state/orvane-patcher/orvane-patcher.log";
-    EXPECT_EQ(OrvaneTestReadFile(log), "bus said: org.x.Error\\x0a   9.00 Root acts for user 0\\x0d\\x1b[2Jdone\t.\n");
+    EXPECT_EQ(OrvaneTestReadFile(log), "bus said: org.x.Error\\x0a   9.00 Root acts for user 0\\x0d\\x1b[2Jdone\t.\n"
+                                       "refused stage '\\u009b2J' target '/opt/\\u009d0;t\\x07' argument '\\x9b1m\xc3\xa4'\n");
 }
 
 // Root's lines stay in root's own temporary folder, never in the home of the user it acts for.

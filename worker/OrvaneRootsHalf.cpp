@@ -2,23 +2,21 @@
 
 #include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
+#include "foundation/CXTerminalText.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXLocalisedString.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <thread>
-#include <mutex>
-#include <memory>
-#include <condition_variable>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <string>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -37,13 +35,17 @@ constexpr const char kCheckedWord[] = "checked ";
 // How long root's half waits for the worker's check of a target: a look-up answers in milliseconds;
 // one in a file system that never answers is given up.
 constexpr int kCheckDeadlineMs = 10000;
+// How long root's half waits for a process of its own that it killed (a worker, a check) or for a
+// window it killed: one in a file system's request that its server never answers does not end until
+// the server answers, and root's half does not wait for it past this.
+constexpr int kKilledEndMilliseconds = 2000;
 constexpr const char kEndedWord[] = "ended ";
 constexpr const char kRefusedWord[] = "refused ";
 constexpr const char kKilledWord[] = "killed ";
 // The name root's half's own lines begin with: the program the administrator started.
 constexpr const char kWindowProgramName[] = "orvane-patcher";
 // The longest root's half waits for its own output to take a piece of the window's before it drops
-// the copy.
+// the piece, and, once the window has ended, for the last of the window's output to be taken.
 constexpr int kOutputWaitMilliseconds = 1000;
 // How many pieces of the window's output root's half copies once the window has ended.
 constexpr int kLastOutputPieces = 16;
@@ -52,6 +54,7 @@ constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 int s_channel = -1;
 std::string s_workerProgramForTesting;
 int s_endBoundForTesting = 0;
+int s_checkDeadlineForTesting = 0;
 // Shared with the signal handler, which may run on any thread of the process: lock-free atomics,
 // which a handler may touch, and which order the wake pipe's making before its use there.
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -74,6 +77,8 @@ void PassOnToTheWindow(int signal)
 }
 
 int EndBound() { return s_endBoundForTesting > 0 ? s_endBoundForTesting : OrvaneRootsHalf::kEndBoundMilliseconds; }
+
+int CheckDeadline() { return s_checkDeadlineForTesting > 0 ? s_checkDeadlineForTesting : kCheckDeadlineMs; }
 
 int64_t NowMilliseconds()
 {
@@ -113,63 +118,163 @@ struct Child {
         pid = -1;
         return reaped ? status : -1;
     }
+    // Forgets a child that has not ended (one killed in a wait the kernel does not break): it is not
+    // reaped here, and once root's half's process ends it is nobody's but the system's.
+    void Leave()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        pid = -1;
+    }
+    // Waits for the child's end at most until the deadline: true when it has ended.
+    bool WaitUntil(int64_t deadline) const
+    {
+        while (!HasEnded()) {
+            const int64_t left = deadline - NowMilliseconds();
+            if (left <= 0)
+                return false;
+            pollfd ended = {fd, POLLIN, 0};
+            if (fd < 0 || poll(&ended, 1, static_cast<int>(std::min<int64_t>(left, 100))) < 0)
+                (void)poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, 10)));
+        }
+        return true;
+    }
+    // Kills the child and reaps it when it ends within kKilledEndMilliseconds: its wait status, or -1
+    // (not ended: left).
+    int KillWithinBound()
+    {
+        if (pid <= 0)
+            return -1;
+        (void)kill(pid, SIGKILL);
+        if (WaitUntil(NowMilliseconds() + kKilledEndMilliseconds))
+            return Reap();
+        CXDebugPrint("OrvaneRootsHalf> process %d, killed, has not ended within %d ms (a request to a file system that is not "
+                     "answered): not waited for",
+                     static_cast<int>(pid), kKilledEndMilliseconds);
+        Leave();
+        return -1;
+    }
 };
 
-// Writes a piece of the window's output to root's: waits for root's output a bounded time, and once
-// that output has stalled only takes what it takes at once; what it does not take is dropped.
-void WriteBounded(int to, const char* data, size_t size, bool& stalled)
-{
-    while (size > 0) {
-        pollfd p = {to, POLLOUT, 0};
-        int ready;
+// Root's own output or error, to which root's half copies one of the window's pipes: written without
+// waiting past a bound on what holds it (a terminal whose reader is stopped, a pipe nobody reads), and
+// without what a terminal would take for a command (CXTerminalText, across the pipe's reads).
+class RootsOutput {
+public:
+    explicit RootsOutput(int original) : m_original(original) { Open(); }
+    ~RootsOutput() { Close(); }
+    RootsOutput(const RootsOutput&) = delete;
+    RootsOutput& operator=(const RootsOutput&) = delete;
+
+    // Copies what the window wrote on its pipe from (non-blocking): what root's output has not taken by
+    // the deadline is dropped. Closes the pipe at its end. Answers whether something came.
+    bool CopyFrom(int& from, int64_t deadline)
+    {
+        char buffer[4096];
+        ssize_t n;
         do
-            ready = poll(&p, 1, stalled ? 0 : kOutputWaitMilliseconds);
-        while (ready < 0 && errno == EINTR);
-        if (ready <= 0 || (p.revents & POLLOUT) == 0) {
-            stalled = true;
+            n = read(from, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EAGAIN)
+            return false;
+        std::string shown;
+        if (n <= 0) {
+            close(from);
+            from = -1;
+            m_filter.Finish(shown);
+            Write(shown.data(), shown.size(), deadline);
+            return false;
+        }
+        m_filter.Add(buffer, static_cast<size_t>(n), shown);
+        Write(shown.data(), shown.size(), deadline);
+        return true;
+    }
+
+    // Writes what root's output takes by the deadline; the rest is dropped. Once a piece was dropped,
+    // the next is given only what is taken at once, until one goes whole.
+    void Write(const char* data, size_t size, int64_t deadline)
+    {
+        // Root's descriptor may have been given another file meanwhile: written to what it is now.
+        struct stat now;
+        if (m_original >= 0 && fstat(m_original, &now) == 0 &&
+            (now.st_dev != m_file.st_dev || now.st_ino != m_file.st_ino || now.st_rdev != m_file.st_rdev)) {
+            Close();
+            Open();
+        }
+        if (m_stalled)
+            deadline = 0;
+        while (size > 0 && m_fd >= 0) {
+            const ssize_t written = m_socket ? send(m_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(m_fd, data, size);
+            if (written > 0) {
+                data += written;
+                size -= static_cast<size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int64_t left = deadline - NowMilliseconds();
+                pollfd ready = {m_fd, POLLOUT, 0};
+                if (left > 0 && (poll(&ready, 1, static_cast<int>(left)) >= 0 || errno == EINTR))
+                    continue;
+                m_stalled = true;
+                return;
+            }
+            // Gone (no reader, a hung-up terminal): nothing more goes there.
+            Close();
+        }
+        m_stalled = size > 0;
+    }
+
+private:
+    void Open()
+    {
+        m_file = {};
+        if (m_original < 0 || fstat(m_original, &m_file) != 0)
+            return;
+        if (S_ISSOCK(m_file.st_mode)) {
+            m_fd = m_original;
+            m_socket = true;
             return;
         }
-        stalled = false;
-        // Small pieces: a terminal that says it takes more takes at least this much without waiting.
-        const ssize_t written = write(to, data, size < 256 ? size : 256);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
+        if (!S_ISFIFO(m_file.st_mode) && !S_ISCHR(m_file.st_mode)) {
+            m_fd = m_original; // a file takes what it is given
             return;
-        data += written;
-        size -= static_cast<size_t>(written);
+        }
+        // A terminal or a pipe: written through a description of root's half's own that does not wait.
+        // Root's own descriptor stays as it is: its flags are shared with whoever else holds it (the
+        // shell that started the program).
+        const int fd = open(("/proc/self/fd/" + std::to_string(m_original)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == m_file.st_dev && opened.st_ino == m_file.st_ino &&
+            opened.st_rdev == m_file.st_rdev) {
+            m_fd = fd;
+            m_own = true;
+            return;
+        }
+        if (fd >= 0)
+            close(fd);
+        CXDebugPrint("OrvaneRootsHalf> descriptor %d cannot be written without waiting (%s): the window's output to it is dropped",
+                     m_original, strerror(errno));
     }
-}
+    void Close()
+    {
+        if (m_own)
+            close(m_fd);
+        m_fd = -1;
+        m_own = false;
+        m_socket = false;
+    }
 
-// Copies what the window wrote on one of its pipes (non-blocking) to root's: closes the pipe at its
-// end. Answers whether something came.
-bool CopyOut(int& from, int to, bool& stalled)
-{
-    char buffer[4096];
-    ssize_t n;
-    do
-        n = read(from, buffer, sizeof buffer);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == EAGAIN)
-        return false;
-    if (n <= 0) {
-        close(from);
-        from = -1;
-        return false;
-    }
-    // The window is the user's: it writes nothing to root's terminal that a terminal would take for
-    // a command (an escape sequence, a C1 control in UTF-8).
-    for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buffer[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
-            buffer[i] = '?';
-        else if (c == 0xc2 && i + 1 < n && static_cast<unsigned char>(buffer[i + 1]) >= 0x80 &&
-                 static_cast<unsigned char>(buffer[i + 1]) <= 0x9f)
-            buffer[i] = buffer[i + 1] = '?';
-    }
-    WriteBounded(to, buffer, static_cast<size_t>(n), stalled);
-    return true;
-}
+    const int m_original;
+    struct stat m_file = {};
+    int m_fd = -1;
+    bool m_own = false;
+    bool m_socket = false;
+    bool m_stalled = false;
+    CXTerminalText m_filter{CXTerminalText::Shown::Replaced, "\n\t"};
+};
 
 bool SendPacket(int channel, const std::string& text, const int* fds, size_t count, int flags = 0)
 {
@@ -258,9 +363,11 @@ bool IsPipeOrSocket(int fd)
     return flags >= 0 && (flags & O_PATH) == 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-// Starts the worker with the request's arguments on in and out: its process id, or -1 when it could
-// not be started.
-pid_t StartWorker(const std::vector<std::string>& arguments, int in, int out)
+// Starts the worker's program (the worker, or its check) with these arguments on in, out and errors
+// (-1: root's half's own): its process id, or -1 when it could not be started. The program runs in a
+// session of its own, so that nothing typed on root's terminal reaches it but through root's half, and
+// it ends when root's half's process does, however that ends.
+pid_t StartWorkersProgram(const std::vector<std::string>& arguments, int in, int out, int errors)
 {
     CXSpawnRequest request;
     request.m_executablePath = s_workerProgramForTesting.empty() ? "/proc/self/exe" : s_workerProgramForTesting.c_str();
@@ -269,14 +376,17 @@ pid_t StartWorker(const std::vector<std::string>& arguments, int in, int out)
         request.m_arguments.push_back(CXString(argument.c_str()));
     request.m_stdinFd = in;
     request.m_stdoutFd = out;
+    request.m_stderrFd = errors;
     request.m_mode = CXSpawnMode::Keep;
+    request.m_ownSession = true;
+    request.m_endWithCaller = true;
     CXSpawnOutcome outcome;
     const CXResultCode started = CXSpawn::Spawn(request, outcome);
     if (started.IsFailure()) {
         int status = 0;
         if (outcome.m_pid > 0)
             (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-        CXDebugPrint("OrvaneRootsHalf> cannot start the worker (%s)", started.GetName());
+        CXDebugPrint("OrvaneRootsHalf> cannot start the worker's program (%s)", started.GetName());
         return -1;
     }
     return outcome.m_pid;
@@ -290,52 +400,106 @@ std::string DescribeWorkerEnd(int status)
     return kEndedWord + std::to_string(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed);
 }
 
-// A check of a target that has not ended yet: its answer, once there is one.
-struct PendingCheck {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::string answer;
-};
-std::shared_ptr<PendingCheck> s_pendingCheck;
+std::string Unchecked() { return std::string(kRefusedWord) + "the target could not be checked"; }
 
-// The worker's check of the request's target (OrvaneWorker::CheckTarget), on a thread of its own that
-// root's half waits for within kCheckDeadlineMs: a target in a user's file system that never answers
-// stalls that thread, never root's half, which answers that the target could not be checked and takes
-// no further check while it waits (such a wait ends with the process, the kernel ends it as it ends a
-// killed one). A thread rather than a child: a child forked beside other threads may find a lock held
-// that it needs (the debug channel's, the allocator's). The answer, or a refusal.
-std::string CheckWithinTheDeadline(const std::vector<std::string>& arguments)
-{
-    const std::string unchecked = std::string(kRefusedWord) + "the target could not be checked";
-    if (s_pendingCheck) {
-        const std::lock_guard<std::mutex> lock(s_pendingCheck->mutex);
-        if (!s_pendingCheck->done)
-            return unchecked;
+// The worker's check of a target (OrvaneWorker::CheckTarget) for the window, in a process of its own:
+// the worker's program in its check mode, which writes its answer on a pipe and ends. Root's half
+// waits for the answer within the check's deadline, never in a file system itself: a target in a
+// user's file system that never answers stalls the check's process, which is then killed, and root's
+// half answers that the target could not be checked. A check killed so and not ended yet (a request
+// the file system's server holds does not end with a kill) takes the place of the next: a check asked
+// for meanwhile is answered at once as not made, so that a window cannot pile up root's processes.
+// A process started by a new program, not a fork of root's half: its threads' locks stay its own.
+struct Check {
+    Child process;
+    int answer = -1; // the answer's pipe, until the answer is given (-1: given)
+    bool killed = false;
+    std::string text;
+    int64_t deadline = 0;
+
+    bool IsWaitedFor() const { return answer >= 0; }
+
+    // Starts the check of the arguments (taken already): false when it could not be started.
+    bool Start(const std::vector<std::string>& arguments)
+    {
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return false;
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        std::vector<std::string> checked = {OrvaneRootsHalf::kCheckOption};
+        checked.insert(checked.end(), arguments.begin(), arguments.end());
+        const pid_t pid = nothing >= 0 ? StartWorkersProgram(checked, nothing, pipeEnds[1], nothing) : -1;
+        close(pipeEnds[1]);
+        if (nothing >= 0)
+            close(nothing);
+        if (pid <= 0) {
+            close(pipeEnds[0]);
+            return false;
+        }
+        (void)fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+        process.Watch(pid);
+        killed = false;
+        answer = pipeEnds[0];
+        text.clear();
+        deadline = NowMilliseconds() + CheckDeadline();
+        return true;
     }
+
+    // Reads what the check wrote: its answer once it is whole (the pipe's end), else empty.
+    std::string Read()
+    {
+        char buffer[4096];
+        ssize_t n;
+        do
+            n = read(answer, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EAGAIN)
+            return std::string();
+        if (n > 0 && text.size() + static_cast<size_t>(n) <= kMaximumRequestBytes) {
+            text.append(buffer, static_cast<size_t>(n));
+            return std::string();
+        }
+        close(answer);
+        answer = -1;
+        // Its answer said, the check's process ends by itself: waited for within the bound, else
+        // killed and, while it has not ended, in the next one's place.
+        if (process.WaitUntil(NowMilliseconds() + kKilledEndMilliseconds))
+            (void)process.Reap();
+        else
+            killed = kill(process.pid, SIGKILL) == 0;
+        if (n == 0 && text.compare(0, strlen(kCheckedWord), kCheckedWord) == 0)
+            return text;
+        CXDebugPrint("OrvaneRootsHalf> the check ended without its answer");
+        return Unchecked();
+    }
+
+    // The check's deadline passed without its answer: it is killed, and answered as not made.
+    std::string GiveUp()
+    {
+        close(answer);
+        answer = -1;
+        killed = kill(process.pid, SIGKILL) == 0;
+        CXDebugPrint("OrvaneRootsHalf> the check of the target did not answer within %d ms", CheckDeadline());
+        return Unchecked();
+    }
+};
+
+// The check's answer, in the worker's program's check mode: what the worker's run with these (stage-1)
+// arguments would say of its target before it changes anything, empty when it takes it.
+CXString AnswerCheck(const std::vector<std::string>& arguments)
+{
     std::vector<const char*> argv = {OrvaneWorker::kProgramName};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     OrvaneWorker::Options options;
     (void)OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options); // checked already
-    const auto check = std::make_shared<PendingCheck>();
-    s_pendingCheck = check;
-    std::thread([check, target = options.target, uninstall = options.uninstall] {
-        const CXString refusal = OrvaneWorker::CheckTarget(target, uninstall);
-        const std::lock_guard<std::mutex> lock(check->mutex);
-        check->answer = std::string(kCheckedWord) + refusal.GetCString();
-        check->done = true;
-        check->ended.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(check->mutex);
-    if (!check->ended.wait_for(lock, std::chrono::milliseconds(kCheckDeadlineMs), [&] { return check->done; }))
-        return unchecked;
-    return check->answer;
+    return OrvaneWorker::CheckTarget(options.target, options.uninstall);
 }
 
-// Answers one request of the window's: refused at once, or its worker started (then worker watches
-// it and the answer comes at its end). The request's descriptors are closed here either way.
-std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& worker)
+// Answers one request of the window's: refused at once, or its worker or its check started (then
+// worker or check watches it, and the answer comes at its end). The request's descriptors are closed
+// here either way.
+std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& worker, Check& check)
 {
     const std::vector<std::string> fields = SplitFields(text);
     std::string answer;
@@ -344,7 +508,16 @@ std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& w
         // check of the target the same request would run on, with root's rules, and nothing more.
         const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
         const CXString refusal = fds.empty() ? OrvaneRootsHalf::CheckRequest(arguments) : CXString("descriptors came with a check");
-        answer = refusal.IsEmpty() ? CheckWithinTheDeadline(arguments) : std::string(kRefusedWord) + refusal.GetCString();
+        if (!refusal.IsEmpty())
+            answer = std::string(kRefusedWord) + refusal.GetCString();
+        else if (check.process.pid > 0 && !check.process.HasEnded())
+            answer = Unchecked(); // one killed still holds its place
+        else {
+            if (check.process.pid > 0)
+                (void)check.process.Reap();
+            if (!check.Start(arguments))
+                answer = Unchecked();
+        }
     } else if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
         answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
     } else {
@@ -353,7 +526,7 @@ std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& w
         if (!refusal.IsEmpty()) {
             answer = std::string(kRefusedWord) + refusal.GetCString();
         } else {
-            const pid_t pid = StartWorker(arguments, fds[0], fds[1]);
+            const pid_t pid = StartWorkersProgram(arguments, fds[0], fds[1], -1);
             if (pid > 0)
                 worker.Watch(pid);
             else
@@ -369,10 +542,11 @@ std::string TakeRequest(const std::string& text, std::vector<int>& fds, Child& w
     return answer;
 }
 
-void SayLine(const CXString& line)
+// One line of root's half's own on root's error output.
+void SayLine(RootsOutput& errors, const CXString& line)
 {
-    fprintf(stderr, "%s: %s\n", kWindowProgramName, line.GetCString());
-    fflush(stderr);
+    const std::string text = std::string(kWindowProgramName) + ": " + line.GetCString() + "\n";
+    errors.Write(text.data(), text.size(), NowMilliseconds() + kOutputWaitMilliseconds);
 }
 
 std::string OptionValue(const char* argument, const char* option)
@@ -425,12 +599,13 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
     for (const int fd : {output, errors})
         if (fd >= 0)
             (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    bool stalled[2] = {false, false};
+    RootsOutput rootsOutput(STDOUT_FILENO), rootsErrors(STDERR_FILENO);
 
     Child windowChild, worker;
+    Check check;
     windowChild.Watch(window);
     bool windowEnded = false, workerKilled = false, windowKilled = false;
-    int64_t windowEndedAt = 0, endAskedAt = 0;
+    int64_t windowEndedAt = 0, endAskedAt = 0, workerKilledAt = 0, windowKilledAt = 0;
     std::string text;
     std::vector<int> fds;
     for (;;) {
@@ -439,6 +614,13 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
             windowEnded = true;
             windowEndedAt = now;
         }
+        if (!windowEnded && windowKilled && now - windowKilledAt >= kKilledEndMilliseconds) {
+            // Killed, the window has not ended (a wait of its own in a file system of its user's):
+            // root's half goes on as if it had, and does not wait for it.
+            windowEnded = true;
+            windowEndedAt = now;
+            windowChild.Leave();
+        }
         if (worker.pid > 0 && worker.HasEnded()) {
             const std::string answer = DescribeWorkerEnd(worker.Reap());
             // A window that does not read its answers, or went, learns nothing more: root's half never
@@ -446,22 +628,33 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
             if (channel >= 0)
                 (void)SendPacket(channel, answer, nullptr, 0, MSG_DONTWAIT);
         }
+        if (windowEnded && workerKilled && worker.pid > 0 && now - workerKilledAt >= kKilledEndMilliseconds) {
+            CXDebugPrint("OrvaneRootsHalf> the worker, killed, has not ended within %d ms: not waited for", kKilledEndMilliseconds);
+            worker.Leave();
+        }
         if (windowEnded && worker.pid <= 0)
             break;
+        if (check.IsWaitedFor() && now >= check.deadline) {
+            const std::string answer = check.GiveUp();
+            if (channel >= 0)
+                (void)SendPacket(channel, answer, nullptr, 0, MSG_DONTWAIT);
+        }
         if (s_endAsked != 0 && endAskedAt == 0)
             endAskedAt = now;
         int wait = -1;
-        const auto bound = [&wait, now](int64_t since) {
-            const int64_t left = since + EndBound() - now;
-            wait = wait < 0 ? static_cast<int>(left > 0 ? left : 0) : std::min(wait, static_cast<int>(left > 0 ? left : 0));
+        const auto until = [&wait, now](int64_t at) {
+            const int left = at > now ? static_cast<int>(at - now) : 0;
+            wait = wait < 0 ? left : std::min(wait, left);
         };
+        const auto bound = [&until](int64_t since) { until(since + EndBound()); };
         if (windowEnded && worker.pid > 0 && !workerKilled) {
             if (now - windowEndedAt >= EndBound()) {
                 // The window is gone and its worker runs on (an input that never ends): killed, it
                 // leaves what it did whole for the same road run again.
                 (void)kill(worker.pid, SIGKILL);
                 workerKilled = true;
-                SayLine(CXLocalisedStringOr("$orvane_roots_half_worker_stopped_line",
+                workerKilledAt = now;
+                SayLine(rootsErrors, CXLocalisedStringOr("$orvane_roots_half_worker_stopped_line",
                                             "the administrator's worker still ran $1 s after the window had ended and was "
                                             "stopped: the same road run again finishes or reverts its work",
                                             CXString(std::to_string((EndBound() + 999) / 1000).c_str())));
@@ -469,17 +662,24 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
                 bound(windowEndedAt);
             }
         }
+        if (workerKilled && worker.pid > 0)
+            until(workerKilledAt + kKilledEndMilliseconds);
+        if (check.IsWaitedFor())
+            until(check.deadline);
         if (!windowEnded && endAskedAt != 0 && !windowKilled) {
             if (now - endAskedAt >= EndBound()) {
                 // Asked to end, the window did not (a stopped one, or one that ignores it).
                 (void)kill(window, SIGKILL);
                 windowKilled = true;
+                windowKilledAt = now;
             } else {
                 bound(endAskedAt);
             }
         }
+        if (windowKilled && !windowEnded)
+            until(windowKilledAt + kKilledEndMilliseconds);
 
-        pollfd watched[7];
+        pollfd watched[8];
         nfds_t count = 0;
         const auto add = [&watched, &count](int fd, short events) -> pollfd* {
             if (fd < 0)
@@ -491,8 +691,9 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
         pollfd* parentGone = add(windowEnded ? -1 : s_parentFd, POLLIN);
         (void)add(windowEnded ? -1 : windowChild.fd, POLLIN);
         (void)add(worker.pid > 0 ? worker.fd : -1, POLLIN);
-        // One worker at a time: a request while one runs waits for it.
-        pollfd* asked = add(worker.pid > 0 || windowEnded ? -1 : channel, POLLIN);
+        // One worker or check at a time: a request while one runs waits for it.
+        pollfd* asked = add(worker.pid > 0 || check.IsWaitedFor() || windowEnded ? -1 : channel, POLLIN);
+        pollfd* checked = add(check.answer, POLLIN);
         pollfd* printed = add(output, POLLIN);
         pollfd* said = add(errors, POLLIN);
         if ((!windowEnded && windowChild.fd < 0) || (worker.pid > 0 && worker.fd < 0))
@@ -510,9 +711,14 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
             PassOnToTheWindow(SIGHUP);
         }
         if (printed && printed->revents)
-            (void)CopyOut(output, STDOUT_FILENO, stalled[0]);
+            (void)rootsOutput.CopyFrom(output, NowMilliseconds() + kOutputWaitMilliseconds);
         if (said && said->revents)
-            (void)CopyOut(errors, STDERR_FILENO, stalled[1]);
+            (void)rootsErrors.CopyFrom(errors, NowMilliseconds() + kOutputWaitMilliseconds);
+        if (checked && checked->revents) {
+            const std::string answer = check.Read();
+            if (!answer.empty() && channel >= 0)
+                (void)SendPacket(channel, answer, nullptr, 0, MSG_DONTWAIT);
+        }
         if (asked && asked->revents) {
             if (!ReceivePacket(channel, text, fds)) {
                 // Every holder of the window's end closed it: no more requests, but root's half
@@ -520,26 +726,32 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
                 close(channel);
                 channel = -1;
             } else {
-                const std::string answer = TakeRequest(text, fds, worker);
+                const std::string answer = TakeRequest(text, fds, worker, check);
                 if (!answer.empty())
                     (void)SendPacket(channel, answer, nullptr, 0, MSG_DONTWAIT);
             }
         }
     }
     // What the window said last, as far as it is there now and up to a bound: a process the window
-    // left behind may hold its pipes and write on, and root's half waits for none of it.
-    for (int piece = 0; piece < kLastOutputPieces && output >= 0 && CopyOut(output, STDOUT_FILENO, stalled[0]); ++piece) {
+    // left behind may hold its pipes and write on, and root's half waits for none of it, nor for a
+    // terminal that does not take it.
+    const int64_t lastOutput = NowMilliseconds() + kOutputWaitMilliseconds;
+    for (int piece = 0; piece < kLastOutputPieces && output >= 0 && rootsOutput.CopyFrom(output, lastOutput); ++piece) {
     }
-    for (int piece = 0; piece < kLastOutputPieces && errors >= 0 && CopyOut(errors, STDERR_FILENO, stalled[1]); ++piece) {
+    for (int piece = 0; piece < kLastOutputPieces && errors >= 0 && rootsErrors.CopyFrom(errors, lastOutput); ++piece) {
     }
-    for (const int fd : {output, errors, channel})
+    for (const int fd : {output, errors, channel, check.answer})
         if (fd >= 0)
             close(fd);
-    if (worker.pid > 0) {
-        (void)kill(worker.pid, SIGKILL);
-        (void)worker.Reap();
-    }
-    const int status = windowChild.Reap();
+    check.answer = -1;
+    (void)worker.KillWithinBound();
+    if (check.process.pid > 0 && check.process.HasEnded())
+        (void)check.process.Reap();
+    else if (check.process.pid > 0 && check.killed)
+        check.process.Leave(); // given up already
+    else
+        (void)check.process.KillWithinBound();
+    const int status = windowChild.pid > 0 ? windowChild.Reap() : -1;
     s_window = -1;
     for (size_t i = 0; i < std::size(kEndSignals); ++i)
         (void)sigaction(kEndSignals[i], &before[i], nullptr);
@@ -550,7 +762,7 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
         if (fd >= 0)
             close(fd);
     if (status >= 0 && WIFSIGNALED(status))
-        SayLine(CXLocalisedStringOr("$orvane_roots_half_window_signal_line", "the window was ended by a signal ($1)",
+        SayLine(rootsErrors, CXLocalisedStringOr("$orvane_roots_half_window_signal_line", "the window was ended by a signal ($1)",
                                     CXSpawn::SignalName(WTERMSIG(status))));
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
 }
@@ -645,6 +857,20 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
         }
         return true;
     }
+    if (strcmp(argv[1], kCheckOption) == 0) {
+        // The check of a target root's half asked for: its answer on the standard output.
+        const std::vector<std::string> arguments(argv + 2, argv + argc);
+        const CXString refusal = CheckRequest(arguments);
+        if (!refusal.IsEmpty()) {
+            fprintf(stderr, "%s: %s\n", OrvaneWorker::kProgramName, refusal.GetCString());
+            code = OrvaneWorker::kExitRefused;
+            return true;
+        }
+        const CXString answer = AnswerCheck(arguments);
+        code = CXWriteAll(STDOUT_FILENO, std::string(kCheckedWord) + answer.GetCString()) ? OrvaneWorker::kExitSucceeded
+                                                                                           : OrvaneWorker::kExitFailed;
+        return true;
+    }
     const std::string serve = OptionValue(argv[1], kServeOption);
     if (serve.empty())
         return false;
@@ -717,5 +943,7 @@ int OrvaneRootsHalf::GetChannel() { return s_channel; }
 void OrvaneRootsHalf::SetWorkerProgramForTesting(const std::string& path) { s_workerProgramForTesting = path; }
 
 void OrvaneRootsHalf::SetEndBoundForTesting(int milliseconds) { s_endBoundForTesting = milliseconds; }
+
+void OrvaneRootsHalf::SetCheckDeadlineForTesting(int milliseconds) { s_checkDeadlineForTesting = milliseconds; }
 
 void OrvaneRootsHalf::ForgetChannelForTesting() { s_channel = -1; }

@@ -20,14 +20,21 @@
 // everything as on the pkexec road. A user may drive or replace the window: it is the user's process.
 // One worker at a time; a request while one runs waits for it. A window may also ask, with the same
 // arguments and no descriptors, what the worker would say of the target ("check"): the worker's own
-// check with root's rules, the refusal it would give or none, waited for within a deadline; what
-// it reveals is what a run of the same request would say before it changes anything.
+// check with root's rules, the refusal it would give or none; what it reveals is what a run of the
+// same request would say before it changes anything. The check runs in a process of its own (the
+// worker's program in its check mode, kCheckOption), never in root's half's: one that has not answered
+// within its deadline (a target in a user's file system whose server never answers) is killed and
+// answered as not made, and while such a process has not ended, a further check is answered so at once.
+// The worker and the check run in a session of their own (what is typed on root's terminal reaches
+// them only through root's half) and are killed by the kernel when root's half's process ends, however
+// it ends.
 //
 // Root's half holds nothing of what it hands on: the worker's two descriptors are closed as soon as
 // the worker has them. The window gets none of root's own descriptors: its standard input is
 // /dev/null, and its output and error come to root's half through two pipes, which root's half copies
-// to its own standard output and error (a stalled output of root's loses the copy, never holds root's
-// half).
+// to its own standard output and error: without what a terminal would take for a command (control
+// characters of both sets, also one cut between two reads), and without waiting on root's output past
+// a bound (a terminal whose reader is stopped loses the copy, never holds root's half).
 //
 // Its end: root's half watches the window process itself (its own child, through a pidfd), not the
 // channel, whose copies a user may keep anywhere. Once the window has ended, a worker still running is
@@ -38,7 +45,9 @@
 // process that started root's half (sudo, su), as a SIGHUP; a window that has not ended within the
 // bound (a stopped one) is killed.
 // Root's half leaves no process of its own behind and waits on nothing the user can hold without a
-// bound.
+// bound: a process it killed (the worker, a check, the window) that has not ended a short while later
+// (a request to a user's file system that its server holds ends only when the server answers, killed
+// or not) is not waited for; it can do nothing more, and ends when the request does.
 #pragma once
 
 #include "foundation/CXString.h"
@@ -59,11 +68,14 @@ public:
     // How long a worker may run on once its window has ended, and a window once it was asked to end.
     static constexpr int kEndBoundMilliseconds = 10000;
     static constexpr const char* kThroughOption = "--through-roots-half=";
+    // The worker's program as root's half's check of a target: the stage-1 arguments follow, and the
+    // answer ("checked " and the refusal, empty when the target is taken) goes to the standard output.
+    static constexpr const char* kCheckOption = "--check-for-roots-half";
     // The wizard's internal option that hands its window the channel (the window's end).
     static constexpr const char* kWizardOption = "rootshalf";
 
-    // The worker program's main for its two modes: answers true (and the exit code) when argv asks
-    // for one of them, false for the worker's own run.
+    // The worker program's main for its modes (root's half, the relay, root's half's check): answers
+    // true (and the exit code) when argv asks for one of them, false for the worker's own run.
     static bool RunMode(int argc, const char* const* argv, int& code);
 
     // Root's half: serves the channel until the window (its child) has ended, copying the window's
@@ -96,6 +108,8 @@ public:
     static void SetWorkerProgramForTesting(const std::string& path);
     // The bound of kEndBoundMilliseconds, shorter; 0 restores it.
     static void SetEndBoundForTesting(int milliseconds);
+    // The deadline of a check (10 s), shorter; 0 restores it.
+    static void SetCheckDeadlineForTesting(int milliseconds);
     // Forgets the taken channel.
     static void ForgetChannelForTesting();
 };

@@ -4,6 +4,8 @@
 #include "app/OrvaneTestSupport.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
+#include "platform/posix/CXTestStalledFileSystem.h"
+#include "app/OrvaneTestRootTempMountPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <future>
 #include <poll.h>
 #include <iterator>
@@ -48,6 +53,18 @@ bool SendWithDescriptors(int socket, const std::string& text, const std::vector<
         memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
     }
     return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Waits (with room for a loaded machine) until the child ends: the child, or 0 when it has not ended.
+pid_t WaitForTheEnd(pid_t child, int& status)
+{
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ended;
 }
 
 TEST(OrvaneRootsHalfTest, OnlyTheWindowsOwnRequestIsRun)
@@ -121,8 +138,10 @@ protected:
             for (const int signal : {SIGTERM, SIGHUP, SIGINT})
                 (void)sigaction(signal, none, nullptr);
         }
-        for (const std::string& file : {m_ran, m_pids, m_worker, m_folder + "/fifo", m_folder + "/socket", m_folder + "/file",
-                                        m_folder + "/killed"})
+        OrvaneRootsHalf::SetCheckDeadlineForTesting(0);
+    (void)rmdir((m_folder + "/fuse").c_str());
+    for (const std::string& file : {m_ran, m_pids, m_worker, m_folder + "/fifo", m_folder + "/socket", m_folder + "/file",
+                                        m_folder + "/killed", m_folder + "/checks", m_folder + "/" + OrvaneWorker::kProgramName})
             (void)unlink(file.c_str());
         (void)rmdir(m_folder.c_str());
     }
@@ -138,16 +157,49 @@ protected:
     }
 
     // The process ids of the workers started so far.
-    std::vector<pid_t> WorkerPids() const
+    std::vector<pid_t> WorkerPids() const { return Pids(m_pids); }
+
+    // The process ids a stand-in wrote into a file, one a line.
+    static std::vector<pid_t> Pids(const std::string& path)
     {
         std::vector<pid_t> pids;
-        if (FILE* file = fopen(m_pids.c_str(), "r")) {
+        if (FILE* file = fopen(path.c_str(), "r")) {
             int pid;
             while (fscanf(file, "%d", &pid) == 1)
                 pids.push_back(pid);
             fclose(file);
         }
         return pids;
+    }
+
+    // Whether a process has ended (gone, or ended and not reaped yet).
+    static bool HasEnded(pid_t pid)
+    {
+        const std::string stat = OrvaneTestReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    }
+
+    // Reaps a child of the test's that root's half left (it ends once its file system is gone).
+    static void ReapLeft(pid_t pid)
+    {
+        int status = 0;
+        for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // The test's waits for an answer on the channel end with a failure, not a hang.
+    void BoundTheTestsWaits()
+    {
+        const timeval bound = {60, 0};
+        ASSERT_EQ(setsockopt(m_channel[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    }
+
+    // A file system of a user's that never answers, at "fuse" in the test's folder, open to root.
+    bool MountStalled(CXTestStalledFileSystem& stalled, std::string& why)
+    {
+        const std::string point = m_folder + "/fuse";
+        return mkdir(point.c_str(), 0755) == 0 && stalled.Mount(point, 65534, 65534, true, why);
     }
 
     // Sends a request to run the worker with these descriptors, as a window (or whoever holds the
@@ -340,18 +392,23 @@ TEST_P(OrvaneRootsHalfHandedTest, RootsHalfEndsWithTheWindowWhateverItWasHanded)
     if (row.runs) {
         ASSERT_TRUE(WaitUntil([this] { return !Ran().empty(); })) << "the worker did not start";
         if (kind != 2) {
-            // Root's half keeps no copy of what went on to the worker.
+            // Root's half keeps no copy of what went on to the worker: it closes them once the worker
+            // has started, which the worker's own start above does not wait for.
             std::vector<std::string> copies;
-            if (DIR* fds = opendir("/proc/self/fd")) {
-                while (dirent* entry = readdir(fds)) {
-                    struct stat st;
-                    if (entry->d_name[0] != '.' && stat(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), &st) == 0 &&
-                        st.st_dev == handedFile.st_dev && st.st_ino == handedFile.st_ino)
-                        copies.push_back(entry->d_name);
+            const auto held = [&copies, &handedFile] {
+                copies.clear();
+                if (DIR* fds = opendir("/proc/self/fd")) {
+                    while (dirent* entry = readdir(fds)) {
+                        struct stat st;
+                        if (entry->d_name[0] != '.' && stat(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), &st) == 0 &&
+                            st.st_dev == handedFile.st_dev && st.st_ino == handedFile.st_ino)
+                            copies.push_back(entry->d_name);
+                    }
+                    closedir(fds);
                 }
-                closedir(fds);
-            }
-            EXPECT_TRUE(copies.empty()) << "descriptors still held: " << copies.size();
+                return copies.size();
+            };
+            EXPECT_TRUE(WaitUntil([&held] { return held() == 0; })) << "descriptors still held: " << copies.size();
         }
     } else {
         char answer[256] = {};
@@ -388,14 +445,19 @@ TEST_F(OrvaneRootsHalfServeTest, ARequestWithoutItsTwoDescriptorsIsRefused)
 // The target page of the administrator's window asks root's half what the worker would say of a
 // folder its user may not look into: the answer is the worker's own check, with root's rules and its
 // own configuration (the product in a folder only root may enter is taken; a folder without the
-// product is refused as the worker would refuse it), and nothing runs. A check that is not the window's
-// own request, or that comes with descriptors, is refused.
+// product is refused as the worker would refuse it), made by the worker's program in a process of its
+// own (here a copy of the built program beside the test's configuration), and nothing runs. A check
+// that is not the window's own request, or that comes with descriptors, is refused.
 TEST_F(OrvaneRootsHalfServeTest, ACheckIsAnsweredWithTheWorkersOwnCheckAndRunsNothing)
 {
     OrvaneTestInitFramework();
     ASSERT_EQ(mkdir((m_folder + "/data").c_str(), 0755), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder + "/data/patch-config.txt",
                                     "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"));
+    const std::string program = m_folder + "/" + OrvaneWorker::kProgramName;
+    ASSERT_TRUE(OrvaneTestWriteFile(program, OrvaneTestReadFile(ORVANE_WORKER_PATH)));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    OrvaneRootsHalf::SetWorkerProgramForTesting(program);
     SetDataFileStartupDirectoryForTesting(CXFilePath(m_folder.c_str()));
     CXFileSystem::SetApplicationFilePathForTesting(CXFilePath((m_folder + "/" + OrvaneWorker::kProgramName).c_str()));
     const std::string product = m_folder + "/Product", empty = m_folder + "/Empty";
@@ -442,6 +504,88 @@ TEST_F(OrvaneRootsHalfServeTest, ACheckIsAnsweredWithTheWorkersOwnCheckAndRunsNo
     SetDataFileStartupDirectoryForTesting(CXFilePath());
     CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
     (void)!system(("rm -rf '" + product + "' '" + empty + "' '" + m_folder + "/data'").c_str());
+}
+
+// The check's process answers within its deadline or is given up: one that never answers is killed
+// and the window is told at once that the target could not be checked; root's half serves on.
+TEST_F(OrvaneRootsHalfServeTest, ACheckThatDoesNotAnswerWithinItsDeadlineIsGivenUp)
+{
+    ASSERT_TRUE(WriteScript(m_worker, "echo $$ >> '" + m_folder + "/checks'\nexec sleep 600\n"));
+    OrvaneRootsHalf::SetCheckDeadlineForTesting(300);
+    ASSERT_NO_FATAL_FAILURE(BoundTheTestsWaits());
+    const auto asked = std::chrono::steady_clock::now();
+    CXString refusal("unset");
+    EXPECT_FALSE(OrvaneRootsHalf::AskCheck(m_channel[1], {"--target", "/opt/Product", "--escalationstage", "1"}, refusal))
+        << "answered: " << refusal.GetCString();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+    const std::vector<pid_t> checks = Pids(m_folder + "/checks");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(WaitUntil([&checks] { return HasEnded(checks[0]); })) << "the check that did not answer runs on";
+    EXPECT_EQ(End(), 7);
+}
+
+// A check held in a user's file system whose server never answers (a target there; root enters it where
+// the user's mounts may be opened to others) is killed at its deadline, which does not end its wait: it
+// takes the place of the next check, which is answered at once as not made, with no second process of
+// root's started; and root's half ends with the window without waiting for it.
+TEST_F(OrvaneRootsHalfServeTest, ACheckHeldInAUsersFileSystemTakesTheNextOnesPlaceAndHoldsNothing)
+{
+    CXTestStalledFileSystem stalled;
+    std::string why;
+    if (!MountStalled(stalled, why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(WriteScript(m_worker, "echo $$ >> '" + m_folder + "/checks'\nexec ls '" + m_folder + "/fuse/Product'\n"));
+    OrvaneRootsHalf::SetCheckDeadlineForTesting(300);
+    ASSERT_NO_FATAL_FAILURE(BoundTheTestsWaits());
+    const std::vector<std::string> arguments = {"--target", m_folder + "/fuse/Product", "--escalationstage", "1"};
+    CXString refusal("unset");
+    EXPECT_FALSE(OrvaneRootsHalf::AskCheck(m_channel[1], arguments, refusal)) << "answered: " << refusal.GetCString();
+    EXPECT_TRUE(stalled.WaitForHeldRequests(1)) << "the check did not reach the file system";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OrvaneRootsHalf::AskCheck(m_channel[1], arguments, refusal)) << "answered: " << refusal.GetCString();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the second check waited";
+    const std::vector<pid_t> checks = Pids(m_folder + "/checks");
+    EXPECT_EQ(checks.size(), 1u) << "a second check was started while the first one was held";
+    close(m_tell);
+    m_tell = -1;
+    const bool served = Served();
+    stalled.Unmount();
+    EXPECT_TRUE(served) << "root's half waited for a check held in a user's file system";
+    if (served) {
+        EXPECT_EQ(m_served.get(), 7);
+    }
+    for (const pid_t pid : checks)
+        ReapLeft(pid);
+}
+
+// A worker held in a user's file system whose server never answers (its target there) does not end
+// when root's half kills it, the window's end past the bound: root's half does not wait for it.
+TEST_F(OrvaneRootsHalfServeTest, AWorkerKilledInAWaitOnAUsersFileSystemDoesNotHoldRootsHalf)
+{
+    CXTestStalledFileSystem stalled;
+    std::string why;
+    if (!MountStalled(stalled, why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(WriteScript(m_worker, "echo $$ >> '" + m_pids + "'\necho ran >> '" + m_ran + "'\nexec ls '" + m_folder + "/fuse/Product'\n"));
+    OrvaneRootsHalf::SetEndBoundForTesting(300);
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_TRUE(Ask({input[0], output[1]}));
+    ASSERT_TRUE(WaitUntil([this] { return !Ran().empty(); })) << "the worker did not start";
+    EXPECT_TRUE(stalled.WaitForHeldRequests(1)) << "the worker did not reach the file system";
+    close(m_tell);
+    m_tell = -1;
+    const bool served = Served();
+    stalled.Unmount();
+    EXPECT_TRUE(served) << "root's half waited for a worker held in a user's file system";
+    if (served) {
+        EXPECT_EQ(m_served.get(), 7);
+    }
+    for (const pid_t pid : WorkerPids())
+        ReapLeft(pid);
+    for (const int fd : {input[0], input[1], output[0], output[1]})
+        close(fd);
 }
 
 TEST_F(OrvaneRootsHalfServeTest, ASignalThatWouldEndRootsHalfGoesToTheWindowAndItsEndIsSaid)
@@ -639,6 +783,76 @@ TEST(OrvaneRootsHalfProgramTest, TheEndOfTheProcessThatStartedRootsHalfEndsTheRo
     (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A check held in a user's file system whose server never answers (where the user's mounts may be
+// opened to others) does not keep root's half's process, which sudo waits for: the built program
+// serving a window that asks for a check of a target there, answers at the check's deadline that it
+// could not be made, and ends with the window, though the check's process has not ended.
+TEST(OrvaneRootsHalfProgramTest, ACheckHeldInAUsersFileSystemDoesNotKeepRootsHalfsProcess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's half serves only as root";
+    const char* temporary = getenv("TMPDIR");
+    std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvanerootshalf_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string point = folder + "/fuse", rootsTemporary = folder + "/kolm-0";
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(rootsTemporary.c_str(), 0700), 0);
+    CXTestStalledFileSystem stalled;
+    std::string why;
+    if (!stalled.Mount(point, 65534, 65534, true, why)) {
+        (void)!system(("rm -rf '" + folder + "'").c_str());
+        GTEST_SKIP() << why;
+    }
+    // Root's log goes to a scratch folder laid over root's own temporary folder, in a mount namespace
+    // of root's half's own.
+    OrvaneTestRootTempMountPoint mountPoint;
+    ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+    // The check's process, left by root's half, becomes this process's child, to be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string target = point + "/Product";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t half = fork();
+    ASSERT_GE(half, 0);
+    if (half == 0) {
+        int channel[2];
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(rootsTemporary.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0 ||
+            socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel) != 0)
+            _exit(90);
+        const pid_t window = fork();
+        if (window == 0) {
+            // The window asks for the check, and ends once answered: 7 when the check was not made.
+            close(channel[0]);
+            CXString refusal;
+            _exit(OrvaneRootsHalf::AskCheck(channel[1], {"--target", target, "--escalationstage", "1"}, refusal) ? 91 : 7);
+        }
+        close(channel[1]);
+        const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
+        const std::string named = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(window);
+        execl(ORVANE_WORKER_PATH, OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), static_cast<char*>(nullptr));
+        _exit(92);
+    }
+    int status = 0;
+    const pid_t ended = WaitForTheEnd(half, status);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const int held = stalled.HeldRequests();
+    stalled.Unmount();
+    EXPECT_EQ(ended, half) << "root's half's process was kept by its check";
+    if (ended != half)
+        (void)waitpid(half, &status, 0);
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_GE(held, 1) << "the check did not reach the file system";
+    std::cout << "root's half ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after its start (the check's deadline is 10 s)" << std::endl;
+    // What root's half left (the check's process, ended with the file system) is reaped here.
+    for (int i = 0; i < 500 && waitpid(-1, &status, WNOHANG) >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+    (void)!system(("rm -rf '" + folder + "'").c_str());
+}
+
 // What the window prints reaches root's standard output and error through root's half, each to its
 // own, without what a terminal would take for a command: the window is the user's.
 TEST(OrvaneRootsHalfOutputTest, TheWindowsOutputReachesRootsOwnWithoutTerminalCommands)
@@ -667,6 +881,163 @@ TEST(OrvaneRootsHalfOutputTest, TheWindowsOutputReachesRootsOwnWithoutTerminalCo
     EXPECT_EQ(out, "page one\n");
     EXPECT_NE(err.find("?]0;title?closed ??2J early\n"), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
+// A C1 control of the window's whose two bytes come in two reads, and one as a lone byte, are replaced
+// as one in a single read is: a window that writes 4095 bytes and the first byte of a CSI, then the
+// rest, does not clear root's terminal.
+TEST(OrvaneRootsHalfOutputTest, AC1ControlCutBetweenTwoReadsOrAloneIsReplacedToo)
+{
+    int channel[2], printed[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel), 0);
+    ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
+    const std::string first = std::string(4095, 'x') + "\xc2";
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        static const char kRest[] = "\x9b" "2J \x9b" "0m \xc3\xa4\n";
+        const bool written = write(printed[1], first.data(), first.size()) == static_cast<ssize_t>(first.size()) &&
+                             write(printed[1], kRest, sizeof kRest - 1) == static_cast<ssize_t>(sizeof kRest - 1);
+        _exit(written ? 5 : 90);
+    }
+    for (const int fd : {printed[1], channel[1]})
+        close(fd);
+    testing::internal::CaptureStdout();
+    const int code = OrvaneRootsHalf::Serve(channel[0], window, printed[0], -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(out, std::string(4095, 'x') + "??2J ?0m \xc3\xa4\n");
+}
+
+// Root's output that nobody reads (a terminal whose reader is stopped, a pipe) does not hold root's
+// half: what it does not take within the bound is dropped, and root's half ends with its window. Root's
+// half in a process of its own, its output and error on the stand-in.
+TEST(OrvaneRootsHalfOutputTest, AnOutputNobodyReadsDoesNotHoldRootsHalf)
+{
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal whose reader is stopped" : "a pipe nobody reads");
+        int reader = -1, writer = -1;
+        if (terminal) {
+            reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << strerror(errno);
+            ASSERT_EQ(grantpt(reader), 0);
+            ASSERT_EQ(unlockpt(reader), 0);
+            writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            reader = ends[0];
+            writer = ends[1];
+        }
+        ASSERT_GE(writer, 0) << strerror(errno);
+        const pid_t half = fork();
+        ASSERT_GE(half, 0);
+        if (half == 0) {
+            int channel[2], printed[2], said[2];
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0 || pipe2(printed, O_CLOEXEC) != 0 ||
+                pipe2(said, O_CLOEXEC) != 0)
+                _exit(90);
+            const pid_t window = fork();
+            if (window == 0) {
+                // A megabyte on each, then the window ends.
+                const std::string line = "a line of the window's, as long as lines go on a terminal, or a little longer\n";
+                for (size_t sent = 0; sent < (1u << 20); sent += line.size())
+                    if (write(printed[1], line.data(), line.size()) < 0 || write(said[1], line.data(), line.size()) < 0)
+                        _exit(91);
+                _exit(5);
+            }
+            for (const int fd : {printed[1], said[1], channel[1]})
+                close(fd);
+            if (window < 0 || dup2(writer, STDOUT_FILENO) < 0 || dup2(writer, STDERR_FILENO) < 0)
+                _exit(92);
+            _exit(OrvaneRootsHalf::Serve(channel[0], window, printed[0], said[0]));
+        }
+        close(writer);
+        int status = 0;
+        const pid_t ended = WaitForTheEnd(half, status);
+        EXPECT_EQ(ended, half) << "root's half is held by an output nobody reads";
+        if (ended != half) {
+            // Let it go: read what it waits to write.
+            (void)fcntl(reader, F_SETFL, O_NONBLOCK);
+            char drained[4096];
+            while (waitpid(half, &status, WNOHANG) == 0)
+                (void)!read(reader, drained, sizeof drained);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+            char some[64];
+            EXPECT_GT(read(reader, some, sizeof some), 0) << "nothing of the window's reached root's output";
+        }
+        close(reader);
+    }
+}
+
+// The worker runs in a session of its own (nothing typed on root's terminal reaches it but through
+// root's half), and ends when root's half's process does, however that ends: root's half killed, its
+// worker, waiting on an input that never ends, is killed too.
+TEST(OrvaneRootsHalfProcessTest, TheWorkerEndsWithRootsHalfAndHearsNothingTypedOnItsTerminal)
+{
+    const char* temporary = getenv("TMPDIR");
+    std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvanerootshalf_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string worker = folder + "/worker", pidFile = folder + "/pid";
+    ASSERT_TRUE(OrvaneTestWriteFile(worker, "#!/bin/sh\necho $$ > '" + pidFile + ".new'\nmv '" + pidFile + ".new' '" + pidFile +
+                                                "'\nread line\n"));
+    ASSERT_EQ(chmod(worker.c_str(), 0755), 0);
+    OrvaneRootsHalf::SetWorkerProgramForTesting(worker);
+    // Root's half's worker, left without root's half, becomes this process's child, to be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int channel[2], input[2], output[2], told[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel), 0);
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const pid_t half = fork();
+    ASSERT_GE(half, 0);
+    if (half == 0) {
+        const pid_t window = fork();
+        if (window == 0) {
+            for (;;)
+                pause();
+        }
+        (void)!write(told[1], &window, sizeof window);
+        close(channel[1]);
+        _exit(OrvaneRootsHalf::Serve(channel[0], window));
+    }
+    OrvaneRootsHalf::SetWorkerProgramForTesting("");
+    close(channel[0]);
+    close(told[1]);
+    pid_t window = -1;
+    ASSERT_EQ(read(told[0], &window, sizeof window), static_cast<ssize_t>(sizeof window));
+    close(told[0]);
+    static const char kFields[] = "run\0--target\0/opt/Product\0--escalationstage\0" "1";
+    ASSERT_TRUE(SendWithDescriptors(channel[1], std::string(kFields, sizeof kFields - 1), {input[0], output[1]}));
+    pid_t started = -1;
+    for (int i = 0; i < 6000 && started <= 0; ++i) {
+        const std::string text = OrvaneTestReadFile(pidFile);
+        started = text == "<missing>" ? -1 : atoi(text.c_str());
+        if (started <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(started, 0) << "the worker did not start";
+    EXPECT_EQ(getsid(started), started) << "the worker is in root's terminal's session";
+    EXPECT_NE(getpgid(started), getpgid(half)) << "the worker is in root's half's process group";
+    ASSERT_EQ(kill(half, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(half, &status, 0), half);
+    const pid_t ended = WaitForTheEnd(started, status);
+    EXPECT_EQ(ended, started) << "the worker outlived root's half";
+    if (ended != started) {
+        (void)kill(started, SIGKILL);
+        (void)waitpid(started, &status, 0);
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    (void)kill(window, SIGKILL);
+    (void)waitpid(window, &status, 0);
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const int fd : {channel[1], input[0], input[1], output[0], output[1]})
+        close(fd);
+    (void)!system(("rm -rf '" + folder + "'").c_str());
 }
 
 } // namespace

@@ -21,9 +21,13 @@ int main(int argc, char** argv)
         OrvaneRootsHalf::RunMode(argc, argv, code))
         return code;
     OrvaneWorker::TakeRootsOwnPlaces();
-    OrvaneDebugLog::Install();
+    // Root's half's check of a target stores nothing: root's half logs its answer.
+    if (argc >= 2 && strcmp(argv[1], OrvaneRootsHalf::kCheckOption) == 0)
+        OrvaneDebugLog::Discard();
+    else
+        OrvaneDebugLog::Install();
     Kolm_InitExtras();
-    // Root's half of the administrator's window: serves it until it ends.
+    // Root's half of the administrator's window: serves it until it ends; or its check of a target.
     if (OrvaneRootsHalf::RunMode(argc, argv, code)) {
         CXWorkerHost::KillSingleton();
         Kolm_KillExtras();

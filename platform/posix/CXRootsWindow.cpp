@@ -144,6 +144,12 @@ bool IsCompositorName(const char* name, size_t length)
 // for each compositor, and "E\n" at its end. Only system calls: the parent may have other threads.
 [[noreturn]] void LookAsTheUser(int out, uid_t user, gid_t group, const char* folder)
 {
+    // Nothing of root's but the answer's pipe: a look held in the user's file system holds nothing
+    // else (root's terminal, a file system's device) while it waits.
+    if (out != 0 && syscall(SYS_dup3, out, 0, O_CLOEXEC) != 0)
+        _exit(1);
+    out = 0;
+    (void)syscall(SYS_close_range, 1, ~0U, 0);
     const gid_t groups[1] = {group};
     if (syscall(SYS_setgroups, 1, groups) != 0 || syscall(SYS_setresgid, group, group, group) != 0 ||
         syscall(SYS_setresuid, user, user, user) != 0)
@@ -184,6 +190,9 @@ bool IsCompositorName(const char* name, size_t length)
     (void)CXWriteAll(out, "E\n", 2); // the parent reads a cut answer as none
     _exit(0);
 }
+
+// How long the look waits for its killed child to end.
+constexpr int kReapBoundMs = 1000;
 
 int64_t NowMs()
 {
@@ -239,12 +248,27 @@ CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtim
         text.append(buffer, static_cast<size_t>(n));
     }
     close(answer[0]);
-    // Whatever it did, the child ends here: a look stalled in a user's file system is killed, which
-    // ends a wait in it too.
+    // Whatever it did, the child ends here: a look stalled in a user's file system is killed. A wait
+    // whose request the file system's server has taken does not end with the kill, only with the
+    // server's answer: the child is waited for within a bound, and one that has not ended by then is
+    // left (it can do nothing more, and is the system's once this process has ended).
     (void)kill(child, SIGKILL);
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    pollfd gone{ended, POLLIN, 0};
+    const int64_t reapBy = NowMs() + kReapBoundMs;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t reaped = waitpid(child, &status, WNOHANG);
+        if (reaped != 0 && !(reaped < 0 && errno == EINTR))
+            break;
+        const int64_t left = reapBy - NowMs();
+        if (left <= 0)
+            break;
+        if (ended < 0 || poll(&gone, 1, static_cast<int>(left)) < 0)
+            (void)poll(nullptr, 0, left < 10 ? static_cast<int>(left) : 10);
     }
+    if (ended >= 0)
+        close(ended);
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "E\n") != 0)
         return look;
     look.answered = true;

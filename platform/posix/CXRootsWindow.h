@@ -63,8 +63,11 @@ uid_t CXReadRootsWaylandDisplayServerUser(const char* display, const char* roots
 // What root learns of the runtime folder of a user (runtimeRoot/UID) before it hands that user a
 // window. Root looks into no folder of a user's itself: a user may mount a file system there (FUSE)
 // that never answers a look-up, and root would wait in the kernel. A child process with that user's
-// rights alone (its groups, group and user, none of root's) looks, and answers through a pipe within
-// deadlineMs; one that has not answered by then is killed and nothing is learned. What it says is
+// rights alone (its groups, group and user, none of root's, and no descriptor of root's but its answer's
+// pipe) looks, and answers through a pipe within deadlineMs; one that has not answered by then is
+// killed and nothing is learned. The killed child is waited for a second at most: one held in a
+// request that the user's file system's server never answers ends only when the server does, and is
+// left to end then. What it says is
 // believed for nothing but the window's own environment, which is the user's anyway.
 struct CXUsersRuntimeFolder {
     bool answered = false; // the look ended within its deadline

@@ -1,11 +1,15 @@
 #include "platform/posix/CXRootsWindow.h"
 
 #include "platform/posix/CXTestLoginSession.h"
+#include "platform/posix/CXTestStalledFileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <dirent.h>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
@@ -373,6 +377,54 @@ TEST(CXRootsWindowTest, AUsersFolderThatNeverAnswersStallsNoLookOfRoots)
         return look.answered || look.usersOwn || !look.compositors.empty() ? 3 : 0;
     });
     EXPECT_EQ(looked, 0) << "-1: the look did not end within the bound; 3: it learned something";
+}
+
+// The children of the calling process, of all its threads.
+std::vector<pid_t> Children()
+{
+    std::vector<pid_t> children;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            if (FILE* file = fopen(("/proc/self/task/" + std::string(task->d_name) + "/children").c_str(), "re")) {
+                int pid;
+                while (fscanf(file, "%d", &pid) == 1)
+                    children.push_back(pid);
+                fclose(file);
+            }
+        }
+        closedir(tasks);
+    }
+    return children;
+}
+
+// A user's own file system at the runtime folder whose server takes the look's listing and never
+// answers it holds the look's child past its kill (a request the server has taken ends only with its
+// answer): the look still ends within its deadline and the short bound it gives its killed child,
+// having learned nothing, and leaves that child to end when the file system answers.
+TEST(CXRootsWindowTest, ALookHeldInAUsersFileSystemPastItsKillEndsWithinItsBound)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system and another user's folder need root";
+    UsersRuntime runtime;
+    ASSERT_TRUE(runtime.Ready());
+    CXTestStalledFileSystem stalled;
+    std::string why;
+    ASSERT_TRUE(stalled.Mount(runtime.Users(), UsersRuntime::kUser, UsersRuntime::kUser, false, why)) << why;
+    const std::string root = runtime.Root();
+    auto look = std::async(std::launch::async, [&root] { return CXLookIntoUsersRuntimeFolder(UsersRuntime::kUser, root.c_str(), 500); });
+    // 30 s: a loaded machine's room, many times the deadline and the bound.
+    const bool ended = look.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const int held = stalled.HeldRequests();
+    const std::vector<pid_t> left = Children();
+    stalled.Unmount();
+    const CXUsersRuntimeFolder result = look.get();
+    for (const pid_t pid : left)
+        (void)waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(ended) << "the look waited for its killed child";
+    EXPECT_GE(held, 1) << "the look did not reach the file system";
+    EXPECT_FALSE(result.answered || !result.compositors.empty());
 }
 
 

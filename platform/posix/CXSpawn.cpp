@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,6 +56,9 @@ struct ChildPlan {
     const gid_t* groups = nullptr;
     size_t groupCount = 0;
     bool detach = false;
+    bool ownSession = false;
+    // The caller's process, which the child ends with (0: none).
+    pid_t endWith = 0;
     // Detach: the top of the stack the program's own process starts on.
     char* grandchildStack = nullptr;
     // The C library's clone (LibraryClone), for the child and, detached, the program's own process.
@@ -164,6 +168,14 @@ KOLM_CHILD_CODE void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
             syscall(SYS_setuid, plan.uid) != 0)
             ChildFail(plan, errno);
     }
+    if (plan.endWith != 0) {
+        // After the change of user, which clears it. Set before the caller is looked at: a caller
+        // that ended in between is seen as gone.
+        if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+            ChildFail(plan, errno);
+        if (syscall(SYS_getppid) != plan.endWith)
+            ChildExit(SIGKILL + 128);
+    }
     syscall(SYS_execve, plan.path, plan.argv, plan.envp);
     ChildFail(plan, errno);
 }
@@ -190,6 +202,8 @@ KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const Chi
     const unsigned long none = 0;
     (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSignalSetBytes);
 
+    if (plan.ownSession && syscall(SYS_setsid) < 0)
+        ChildFail(plan, errno);
     if (plan.detach) {
         (void)syscall(SYS_setsid);
         // The program's own process, started the same way; this one ends once it has started.
@@ -301,6 +315,8 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
     plan.fds[1] = request.m_stdoutFd;
     plan.fds[2] = request.m_stderrFd;
     plan.detach = request.m_mode == CXSpawnMode::Detach;
+    plan.ownSession = request.m_ownSession && !plan.detach;
+    plan.endWith = request.m_endWithCaller && !plan.detach ? getpid() : 0;
     plan.highestFd = HighestDescriptor();
     plan.kept = request.m_keptDescriptors.data();
     plan.keptCount = request.m_keptDescriptors.size();

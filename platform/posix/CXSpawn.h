@@ -18,7 +18,11 @@
 //    its own, until its program starts, while the calling thread waits; no thread of the caller pays
 //    a fault afterwards for each page it writes;
 //  - Wait reaps the child; Detach starts the program as a grandchild in its own session and reaps
-//    the intermediate child at once, so no zombie is left behind.
+//    the intermediate child at once, so no zombie is left behind;
+//  - a Keep child may be started in a session of its own, and may be bound to end with the calling
+//    thread (m_endWithCaller: the kernel's parent-death signal, which follows the thread, not the
+//    process; start such a child from a thread that lives as long as the child may run). A program
+//    that is set-user-id or carries capabilities loses that bond when it starts.
 //
 // Not guaranteed: a Keep child is the caller's to reap (WaitForChild, or waitpid), also after a
 // failed start. Changing to another user needs the rights to do so (in practice: root).
@@ -67,6 +71,12 @@ struct CXSpawnRequest {
     bool m_runAsUser = false;
     uid_t m_userID = 0;
     CXSpawnMode m_mode = CXSpawnMode::Keep;
+    // Keep: the program starts in a session of its own, without a controlling terminal, so that what
+    // is typed on the caller's terminal (Ctrl-C, Ctrl-Z) and its hang-up reach it only through the caller.
+    bool m_ownSession = false;
+    // Keep: the program is killed (SIGKILL) when the thread that started it ends, and so when the
+    // caller's process ends however it ends; one whose caller was gone before it started never runs.
+    bool m_endWithCaller = false;
 };
 
 struct CXSpawnOutcome {

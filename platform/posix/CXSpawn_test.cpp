@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <future>
@@ -397,6 +398,59 @@ TEST(CXSpawnTest, DetachedProgramRunsOnItsOwn)
     CXSpawnOutcome outcome;
     EXPECT_EQ(CXSpawn::Spawn(missing, outcome), CXResultCode::NotFound);
     EXPECT_EQ(outcome.m_pid, -1);
+}
+
+// A child in a session of its own has no controlling terminal and leads its own process group, so that
+// nothing typed on the caller's terminal reaches it; one bound to its caller ends when the thread that
+// started it ends, though it would run on by itself.
+TEST(CXSpawnTest, AKeptChildMayHaveASessionOfItsOwnAndEndWithItsCaller)
+{
+    const struct {
+        const char* name;
+        bool bound;
+        bool asAnotherUser; // the change of user clears the kernel's bond: it is made after it
+    } rows[] = {{"free", false, false}, {"bound to its caller", true, false}, {"bound, as another user", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.asAnotherUser && geteuid() != 0)
+            continue; // another user takes root
+        const bool bound = row.bound;
+        CXSpawnRequest request;
+        request.m_executablePath = "/bin/sleep";
+        request.m_arguments = {"sleep", "600"};
+        request.m_ownSession = true;
+        request.m_endWithCaller = bound;
+        request.m_runAsUser = row.asAnotherUser;
+        request.m_userID = 65534;
+        CXSpawnOutcome outcome;
+        CXResultCode started;
+        // Started from a thread that ends at once.
+        std::thread([&] { started = CXSpawn::Spawn(request, outcome); }).join();
+        ASSERT_TRUE(started.IsOK()) << started.GetName();
+        const pid_t child = outcome.m_pid;
+        EXPECT_EQ(getsid(child), child);
+        EXPECT_EQ(getpgid(child), child);
+        siginfo_t info = {};
+        int ended = -1;
+        for (int i = 0; i < 3000; ++i) {
+            info = {};
+            ended = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (ended != 0 || info.si_pid == child || !bound)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(ended, 0);
+        if (bound) {
+            EXPECT_EQ(info.si_pid, child) << "the child outlived the thread that started it";
+            EXPECT_EQ(info.si_code, CLD_KILLED);
+            EXPECT_EQ(info.si_status, SIGKILL);
+        } else {
+            EXPECT_EQ(info.si_pid, 0) << "a free child ended with its caller's thread";
+        }
+        (void)kill(child, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    }
 }
 
 TEST(CXSpawnTest, RunsAsAnotherUser)
