@@ -119,11 +119,19 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     request.m_stdinFd = nothing;
     request.m_stdoutFd = printed[1];
     request.m_stderrFd = said[1];
+    // From the window's start until root's half passes them on, a request to end waits: it would end
+    // this process and leave the window unserved. The window itself starts with none blocked.
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&ends, signal);
+    (void)sigprocmask(SIG_BLOCK, &ends, &before);
     CXSpawnOutcome outcome;
     const bool started = OrvaneLauncher::StartUsersWindow(windowProgram, user, request, outcome, why);
     for (const int fd : {channel[1], nothing, printed[1], said[1]})
         close(fd);
     if (!started) {
+        (void)sigprocmask(SIG_SETMASK, &before, nullptr);
         for (const int fd : {channel[0], printed[0], said[0], program})
             close(fd);
         return;
@@ -145,6 +153,7 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     (void)kill(outcome.m_pid, SIGKILL);
     int status = 0;
     (void)CXSpawn::WaitForChild(outcome.m_pid, status);
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
     for (const int fd : {channel[0], printed[0], said[0], program})
         close(fd);
     why = CXLocalisedStringOr(OrvaneLauncher::kWorkerTexts.unopenedKey, OrvaneLauncher::kWorkerTexts.unopenedText,

@@ -444,6 +444,13 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
     sigemptyset(&pass.sa_mask);
     for (size_t i = 0; i < std::size(kEndSignals); ++i)
         (void)sigaction(kEndSignals[i], &pass, &before[i]);
+    // The launcher blocked them from the window's start on (OrvaneLauncher): one that came since is
+    // passed on now.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int signal : kEndSignals)
+        sigaddset(&ends, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &ends, nullptr);
     // Root's own output that went away ends the copy, not root's half.
     ignore.sa_handler = SIG_IGN;
     (void)sigaction(SIGPIPE, &ignore, &pipeBefore);
