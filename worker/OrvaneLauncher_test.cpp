@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,5 +294,81 @@ TEST_P(OrvaneLauncherWindowTerminalTest, TheWindowReachesNoTerminalOfRootsHalf)
 INSTANTIATE_TEST_SUITE_P(Starts, OrvaneLauncherWindowTerminalTest,
                          ::testing::Values(TerminalRow{"ThroughTheLauncher", true}, TerminalRow{"InRootsHalfsSessionAsAControl", false}),
                          [](const ::testing::TestParamInfo<TerminalRow>& info) { return std::string(info.param.name); });
+
+// What started the road, taken at the launcher's first step: the parent's end is seen from then on.
+// (A parent that ended before that step has already handed the process to the reaper: that step comes
+// before anything but the program's loading.)
+struct StarterRow {
+    const char* name;
+    bool endedBeforeTheFirstStep;
+    bool endsAfterTheFirstStep;
+    bool roadEnded;
+};
+
+class OrvaneLauncherStarterTest : public ::testing::TestWithParam<StarterRow> {};
+
+TEST_P(OrvaneLauncherStarterTest, TheParentsEndIsSeenFromTheLaunchersFirstStep)
+{
+    const StarterRow row = GetParam();
+    // The launcher, left without its parent, is this process's to reap.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int go[2], told[2], end[2];
+    for (int* fds : {go, told, end})
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        close(end[1]);
+        close(go[1]);
+        close(told[0]);
+        if (fork() == 0) {
+            // The launcher: its first step once the test says the parent is as the row has it, and
+            // its answer once the test says so again.
+            char byte;
+            (void)!read(go[0], &byte, 1);
+            const OrvaneLauncher::Starter starter = OrvaneLauncher::TakeWhatStartedTheRoad();
+            (void)!write(told[1], "t", 1);
+            (void)!read(go[0], &byte, 1);
+            const char answer = starter.parent < 0 ? '?' : OrvaneLauncher::HasTheRoadEnded(starter) ? 'e' : 'r';
+            (void)!write(told[1], &answer, 1);
+            _exit(0);
+        }
+        char byte;
+        (void)!read(end[0], &byte, 1); // until the test ends this parent
+        _exit(0);
+    }
+    for (const int fd : {end[0], go[0], told[1]})
+        close(fd);
+    // The parent ends and stays a zombie: the test reaps it only at the end, so its pid stays its own.
+    const auto endTheParent = [&] {
+        close(end[1]);
+        end[1] = -1;
+        siginfo_t info = {};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(parent), &info, WEXITED | WNOWAIT), 0);
+    };
+    if (row.endedBeforeTheFirstStep)
+        endTheParent();
+    char byte = 0;
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(read(told[0], &byte, 1), 1);
+    if (row.endsAfterTheFirstStep)
+        endTheParent();
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(read(told[0], &byte, 1), 1);
+    EXPECT_EQ(byte, row.roadEnded ? 'e' : 'r');
+    if (end[1] >= 0)
+        close(end[1]);
+    for (const int fd : {go[1], told[0]})
+        close(fd);
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0) {
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, OrvaneLauncherStarterTest,
+                         ::testing::Values(StarterRow{"TheParentRunsOn", false, false, false},
+                                           StarterRow{"TheParentEndsAfterTheFirstStep", false, true, true}),
+                         [](const ::testing::TestParamInfo<StarterRow>& info) { return std::string(info.param.name); });
 
 } // namespace
