@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,7 @@ TEST_P(OrvaneAdministratorsHangUpE2E, TheEndOfWhatStartedTheRoadEndsItAsALogoutD
          at = place.parent)
         road.push_back(at);
     ASSERT_GE(road.size(), 2u) << "no sudo or su started root's part (its parent is " << roots.parent << ")";
+    const auto endedAt = std::chrono::steady_clock::now();
     switch (row.end) {
     case TheEnd::TheTerminalIsHungUp:
         close(m_master);
@@ -153,13 +155,17 @@ TEST_P(OrvaneAdministratorsHangUpE2E, TheEndOfWhatStartedTheRoadEndsItAsALogoutD
             return true;
         },
         kExitMs);
+    const long long took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - endedAt).count();
     std::string left = Describe(ProgramProcessesIn(m_app.folder));
     for (const pid_t pid : road)
         if (ReadProcessPlace(pid, place))
             left += std::to_string(pid) + " " + place.name + "\n";
     EXPECT_TRUE(ended) << "still running " << kExitMs << " ms after the end:\n" << left << m_desktop->ProgramOutput();
     (void)m_desktop->WaitForProgram(kExitMs);
-    printf("[row] %s: %s\n", name.c_str(), ended ? "the window and root's processes ended" : ("FAILED, left: " + left).c_str());
+    printf("[row] %s: %s\n", name.c_str(),
+           ended ? ("the window and root's processes ended " + std::to_string(took) + " ms after the end").c_str()
+                 : ("FAILED, left: " + left).c_str());
 }
 
 std::vector<HangUpRow> HangUpRows()
