@@ -700,7 +700,9 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
     // Only the program that started the window as its own child serves it: a run that merely names a
     // process (through pkexec, say) serves nothing.
     siginfo_t child = {};
+    const auto oneOfTheOthers = [&](int handed) { return handed >= 0 && (handed == fd || handed == output || handed == errors); };
     if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 || !optionsTaken || fd == output || fd == errors ||
+        oneOfTheOthers(parent) || oneOfTheOthers(terminal) ||
         waitid(P_PID, static_cast<id_t>(pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
         fprintf(stderr, "%s: refusing to serve a window it did not start\n", OrvaneWorker::kProgramName);
         code = OrvaneWorker::kExitRefused;
