@@ -199,6 +199,14 @@ OrvaneLauncher::Starter OrvaneLauncher::TakeWhatStartedTheRoad()
     return starter;
 }
 
+void OrvaneLauncher::NoteWhatStartedTheRoad()
+{
+    static bool s_noted = false;
+    if (!s_noted && IsRunningAsRoot())
+        s_starter = TakeWhatStartedTheRoad();
+    s_noted = true;
+}
+
 std::string OrvaneLauncher::StartedByOption(const Starter& starter)
 {
     const auto named = [](int fd) { return fd >= 0 ? std::to_string(fd) : std::string("-"); };
@@ -378,8 +386,7 @@ int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::Op
 {
     // Root's road ends with what started it: taken before anything else, so that an end that comes
     // from now on is seen (root's half watches these).
-    if (IsRunningAsRoot())
-        s_starter = TakeWhatStartedTheRoad();
+    NoteWhatStartedTheRoad();
     // Debug lines never reach the user's standard error, and this process stores none (the window
     // program and root's half keep logs of their own).
     OrvaneDebugLog::Install();

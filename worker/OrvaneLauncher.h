@@ -86,6 +86,10 @@ public:
         bool parentGone = false;
     };
     static Starter TakeWhatStartedTheRoad();
+    // The first step of a program that may hand root's window on (orvane-patcher, and
+    // orvane-patcher-window run as root): run as root, takes what started the road, once, for the
+    // hand-off (HandWindowOnIfNotRootsOwn).
+    static void NoteWhatStartedTheRoad();
     // Root's half's option that hands it the starter (OrvaneRootsHalf::kStartedByOption).
     static std::string StartedByOption(const Starter& starter);
     // Whether the starter has ended by now: its parent gone or its terminal hung up.
