@@ -180,8 +180,9 @@ OrvaneLauncher::Starter OrvaneLauncher::TakeWhatStartedTheRoad()
     Starter starter;
     const pid_t parent = getppid();
     starter.parent = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
-    // A parent that ended before the watch was in place left this process to another: gone. One that
-    // has ended and not yet been reaped makes the watch answer at once.
+    // A parent that ended between the look and the watch left this process to another: gone. One that
+    // ended since answers the watch at once. (One that ended before this step has already handed the
+    // process on: nothing but the program's loading comes before it.)
     if ((starter.parent < 0 && errno == ESRCH) || (starter.parent >= 0 && getppid() != parent))
         starter.parentGone = true;
     if (starter.parent >= 0) {
