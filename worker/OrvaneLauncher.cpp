@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +36,10 @@ const OrvaneLauncher::ProgramTexts OrvaneLauncher::kWindowTexts = {
     "the program's window program '$1' is not a regular file that only root or the program's owner may change"};
 
 namespace {
+
+// What started the road, taken at the launcher's very start (TakeWhatStartedTheRoad).
+OrvaneLauncher::Starter s_starter;
+std::function<void()> s_beforeTheWindowStartsForTesting;
 
 const char* ProgramName(const char* argv0)
 {
@@ -75,13 +81,9 @@ int BecomeProgram(int fd, char* const* argv, std::vector<std::string> environmen
 void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int argc, const char* const* argv,
                       const CXFilePath& windowProgram, CXString& why)
 {
-    // The window's program and the worker's, which root's half becomes: ones that nobody but root and
-    // the owner of this program could have swapped. The worker is opened once and started from that
-    // descriptor; the window runs with the user's rights alone.
-    const int window = OrvaneLauncher::OpenTrustedProgram(windowProgram, OrvaneLauncher::kWindowTexts, why);
-    if (window < 0)
-        return;
-    close(window);
+    // The worker's program, which root's half becomes: one that nobody but root and the owner of this
+    // program could have swapped, opened once and started from that descriptor (the window's likewise,
+    // StartUsersWindow).
     const CXFilePath worker = OrvaneLauncher::GetHelperPath(OrvaneWorker::kProgramName);
     const int program = OrvaneLauncher::OpenTrustedProgram(worker, OrvaneLauncher::kWorkerTexts, why);
     if (program < 0)
@@ -104,7 +106,6 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
         return;
     }
     CXSpawnRequest request;
-    request.m_executablePath = windowProgram.AsString();
     request.m_arguments.push_back(argc > 0 && argv[0] ? argv[0] : windowProgram.c_str());
     // The first value of an option counts: the channel comes before anything the command line says.
     request.m_arguments.push_back(CXString::Fromf("--%s=%d", OrvaneRootsHalf::kWizardOption, channel[1]));
@@ -118,19 +119,19 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     request.m_stdinFd = nothing;
     request.m_stdoutFd = printed[1];
     request.m_stderrFd = said[1];
-    request.m_runAsUser = true;
-    request.m_userID = user;
-    request.m_mode = CXSpawnMode::Keep;
+    // From the window's start until root's half passes them on, a request to end waits: it would end
+    // this process and leave the window unserved. The window itself starts with none blocked.
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&ends, signal);
+    (void)sigprocmask(SIG_BLOCK, &ends, &before);
     CXSpawnOutcome outcome;
-    const CXResultCode started = CXSpawn::Spawn(request, outcome);
+    const bool started = OrvaneLauncher::StartUsersWindow(windowProgram, user, request, outcome, why);
     for (const int fd : {channel[1], nothing, printed[1], said[1]})
         close(fd);
-    if (started.IsFailure()) {
-        if (outcome.m_pid > 0) {
-            int status = 0;
-            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-        }
-        why = CXLocalisedResultText(started);
+    if (!started) {
+        (void)sigprocmask(SIG_SETMASK, &before, nullptr);
         for (const int fd : {channel[0], printed[0], said[0], program})
             close(fd);
         return;
@@ -138,10 +139,13 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
     const std::string windowPid = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(outcome.m_pid);
     const std::string pipes = std::string(OrvaneRootsHalf::kOutputOption) + std::to_string(printed[0]) + "," + std::to_string(said[0]);
+    const std::string startedBy = OrvaneLauncher::StartedByOption(s_starter);
     char* const arguments[] = {const_cast<char*>(OrvaneWorker::kProgramName), const_cast<char*>(serve.c_str()),
-                               const_cast<char*>(windowPid.c_str()), const_cast<char*>(pipes.c_str()), nullptr};
-    for (const int fd : {channel[0], printed[0], said[0]})
-        (void)fcntl(fd, F_SETFD, 0);
+                               const_cast<char*>(windowPid.c_str()), const_cast<char*>(pipes.c_str()),
+                               const_cast<char*>(startedBy.c_str()), nullptr};
+    for (const int fd : {channel[0], printed[0], said[0], s_starter.parent, s_starter.terminal})
+        if (fd >= 0)
+            (void)fcntl(fd, F_SETFD, 0);
     fflush(nullptr);
     syscall(SYS_execveat, program, "", arguments, environ, AT_EMPTY_PATH);
     const int error = errno;
@@ -149,6 +153,7 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     (void)kill(outcome.m_pid, SIGKILL);
     int status = 0;
     (void)CXSpawn::WaitForChild(outcome.m_pid, status);
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
     for (const int fd : {channel[0], printed[0], said[0], program})
         close(fd);
     why = CXLocalisedStringOr(OrvaneLauncher::kWorkerTexts.unopenedKey, OrvaneLauncher::kWorkerTexts.unopenedText,
@@ -168,6 +173,87 @@ CXFilePath OrvaneLauncher::GetHelperPathOf(const CXFilePath& program, const char
     if (CXGetInstalledFolders(program, installed))
         return installed.helpers.GetAddPath(name);
     return program.GetParentPath().GetAddPath(name);
+}
+
+OrvaneLauncher::Starter OrvaneLauncher::TakeWhatStartedTheRoad()
+{
+    Starter starter;
+    const pid_t parent = getppid();
+    starter.parent = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    // A parent that ended between the look and the watch left this process to another: gone. One that
+    // ended since answers the watch at once. (One that ended before this step has already handed the
+    // process on: nothing but the program's loading comes before it.)
+    if ((starter.parent < 0 && errno == ESRCH) || (starter.parent >= 0 && getppid() != parent))
+        starter.parentGone = true;
+    if (starter.parent >= 0) {
+        pollfd ended = {starter.parent, POLLIN, 0};
+        starter.parentGone = starter.parentGone || poll(&ended, 1, 0) > 0;
+        (void)fcntl(starter.parent, F_SETFD, FD_CLOEXEC);
+    }
+    // The terminal is opened without becoming anybody's and without waiting for a line's carrier; it is
+    // never read or written, only watched for its hang-up.
+    starter.terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (starter.terminal >= 0 && !isatty(starter.terminal)) {
+        close(starter.terminal);
+        starter.terminal = -1;
+    }
+    return starter;
+}
+
+void OrvaneLauncher::NoteWhatStartedTheRoad()
+{
+    static bool s_noted = false;
+    if (!s_noted && IsRunningAsRoot())
+        s_starter = TakeWhatStartedTheRoad();
+    s_noted = true;
+}
+
+std::string OrvaneLauncher::StartedByOption(const Starter& starter)
+{
+    const auto named = [](int fd) { return fd >= 0 ? std::to_string(fd) : std::string("-"); };
+    return std::string(OrvaneRootsHalf::kStartedByOption) + named(starter.parent) + "," + named(starter.terminal);
+}
+
+bool OrvaneLauncher::HasTheRoadEnded(const Starter& starter)
+{
+    if (starter.parentGone)
+        return true;
+    pollfd watched[2] = {{starter.parent, POLLIN, 0}, {starter.terminal, 0, 0}};
+    return poll(watched, 2, 0) > 0 && (watched[0].revents != 0 || watched[1].revents != 0);
+}
+
+bool OrvaneLauncher::StartUsersWindow(const CXFilePath& window, uid_t user, CXSpawnRequest& request, CXSpawnOutcome& outcome,
+                                      CXString& why)
+{
+    const int program = OpenTrustedProgram(window, kWindowTexts, why);
+    if (program < 0)
+        return false;
+    if (s_beforeTheWindowStartsForTesting)
+        s_beforeTheWindowStartsForTesting();
+    request.m_executablePath = window.AsString();
+    request.m_executableFd = program;
+    request.m_runAsUser = true;
+    request.m_userID = user;
+    request.m_newSession = true;
+    request.m_mode = CXSpawnMode::Keep;
+    const CXResultCode started = CXSpawn::Spawn(request, outcome);
+    close(program);
+    request.m_executableFd = -1;
+    if (started.IsFailure()) {
+        if (outcome.m_pid > 0) {
+            int status = 0;
+            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
+        }
+        outcome.m_pid = -1;
+        why = CXLocalisedResultText(started);
+        return false;
+    }
+    return true;
+}
+
+void OrvaneLauncher::SetBeforeTheWindowStartsForTesting(std::function<void()> seam)
+{
+    s_beforeTheWindowStartsForTesting = std::move(seam);
 }
 
 int OrvaneLauncher::OpenTrustedProgram(const CXFilePath& program, const ProgramTexts& texts, CXString& why)
@@ -276,6 +362,13 @@ int HandWindowOn(const CXRootsWindowPlan& plan, int argc, const char* const* arg
         return 1;
     }
     CXString why;
+    if (OrvaneLauncher::HasTheRoadEnded(s_starter)) {
+        // Ended before the window: none is started for a road nobody is left at.
+        Say(program, CXLocalisedStringOr("$orvane_roots_window_road_ended",
+                                         "no window with administrator rights: the process that started the program has "
+                                         "ended, or its terminal was hung up"));
+        return 1;
+    }
     HandWindowToUser(plan.user, plan.environment, argc, argv, window, why);
     Say(program, CXLocalisedStringOr("$orvane_roots_window_not_started",
                                      "cannot show the window with the rights of user $1 on the display ($2): $3",
@@ -292,6 +385,9 @@ int OrvaneLauncher::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv,
 
 int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options)
 {
+    // Root's road ends with what started it: taken before anything else, so that an end that comes
+    // from now on is seen (root's half watches these).
+    NoteWhatStartedTheRoad();
     // Debug lines never reach the user's standard error, and this process stores none (the window
     // program and root's half keep logs of their own).
     OrvaneDebugLog::Install();

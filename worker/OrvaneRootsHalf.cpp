@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -62,8 +63,11 @@ std::atomic<int> s_window{-1};
 // The signal that asked root's half to end (0: none yet), and the pipe that wakes its wait for it.
 std::atomic<int> s_endAsked{0};
 std::atomic<int> s_wakeFd{-1};
-// The process that started root's half, watched by its pidfd (-1: none watched).
+// What started the road, as the launcher took it at its very start: the process that started it,
+// watched by its pidfd, and the controlling terminal it was typed in, watched for its hang-up only
+// (never read or written). -1: none watched.
 int s_parentFd = -1;
+int s_terminalFd = -1;
 
 void PassOnToTheWindow(int signal)
 {
@@ -378,7 +382,7 @@ pid_t StartWorkersProgram(const std::vector<std::string>& arguments, int in, int
     request.m_stdoutFd = out;
     request.m_stderrFd = errors;
     request.m_mode = CXSpawnMode::Keep;
-    request.m_ownSession = true;
+    request.m_newSession = true;
     request.m_endWithCaller = true;
     CXSpawnOutcome outcome;
     const CXResultCode started = CXSpawn::Spawn(request, outcome);
@@ -563,6 +567,27 @@ bool ParseDescriptor(const std::string& text, int& fd)
     return fd >= 3;
 }
 
+// The value of kStartedByOption, "PIDFD,TERMINAL" ("-" for none): a process's pidfd and a terminal's
+// descriptor (a character device: one hung up already is no terminal to isatty), each what it says it
+// is; taken close-on-exec.
+bool TakeStarter(const std::string& text, int& parent, int& terminal)
+{
+    struct stat st;
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return false;
+    const std::string first = text.substr(0, comma), second = text.substr(comma + 1);
+    if ((first != "-" && (!ParseDescriptor(first, parent) ||
+                          (syscall(SYS_pidfd_send_signal, parent, 0, nullptr, 0) != 0 && errno != ESRCH))) ||
+        (second != "-" && (!ParseDescriptor(second, terminal) || fstat(terminal, &st) != 0 || !S_ISCHR(st.st_mode))) ||
+        (parent >= 0 && parent == terminal))
+        return false;
+    for (const int fd : {parent, terminal})
+        if (fd >= 0)
+            (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
 } // namespace
 
 CXString OrvaneRootsHalf::CheckRequest(const std::vector<std::string>& arguments)
@@ -593,6 +618,13 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
     sigemptyset(&pass.sa_mask);
     for (size_t i = 0; i < std::size(kEndSignals); ++i)
         (void)sigaction(kEndSignals[i], &pass, &before[i]);
+    // The launcher blocked them from the window's start on (OrvaneLauncher): one that came since is
+    // passed on now.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int signal : kEndSignals)
+        sigaddset(&ends, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &ends, nullptr);
     // Root's own output that went away ends the copy, not root's half.
     ignore.sa_handler = SIG_IGN;
     (void)sigaction(SIGPIPE, &ignore, &pipeBefore);
@@ -689,6 +721,7 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
         };
         pollfd* woken = add(wake[0], POLLIN);
         pollfd* parentGone = add(windowEnded ? -1 : s_parentFd, POLLIN);
+        pollfd* hungUp = add(windowEnded ? -1 : s_terminalFd, 0);
         (void)add(windowEnded ? -1 : windowChild.fd, POLLIN);
         (void)add(worker.pid > 0 ? worker.fd : -1, POLLIN);
         // One worker or check at a time: a request while one runs waits for it.
@@ -705,11 +738,13 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
             while (read(wake[0], drained, sizeof drained) > 0) {
             }
         }
-        if (parentGone && parentGone->revents) {
-            close(s_parentFd);
-            s_parentFd = -1;
-            PassOnToTheWindow(SIGHUP);
-        }
+        // The end of what started the road ends it as a logout does: the window is sent a hang-up.
+        for (auto [watch, fd] : {std::pair{parentGone, &s_parentFd}, std::pair{hungUp, &s_terminalFd}})
+            if (watch && watch->revents) {
+                close(*fd);
+                *fd = -1;
+                PassOnToTheWindow(SIGHUP);
+            }
         if (printed && printed->revents)
             (void)rootsOutput.CopyFrom(output, NowMilliseconds() + kOutputWaitMilliseconds);
         if (said && said->revents)
@@ -874,21 +909,26 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
     const std::string serve = OptionValue(argv[1], kServeOption);
     if (serve.empty())
         return false;
-    const std::string window = argc == 3 || argc == 4 ? OptionValue(argv[2], kWindowOption) : std::string();
+    const std::string window = argc >= 3 && argc <= 5 ? OptionValue(argv[2], kWindowOption) : std::string();
     const long pid = window.empty() || window.find_first_not_of("0123456789") != std::string::npos ? 0 : atol(window.c_str());
-    // The window's output and error pipes, when it was given them.
-    int output = -1, errors = -1;
-    bool outputsNamed = argc == 3;
-    if (argc == 4) {
-        const std::string pipes = OptionValue(argv[3], kOutputOption);
-        const size_t comma = pipes.find(',');
-        outputsNamed = comma != std::string::npos && ParseDescriptor(pipes.substr(0, comma), output) &&
-                       ParseDescriptor(pipes.substr(comma + 1), errors) && output != errors;
+    // The window's output and error pipes, and what started the road, when it was given them.
+    int output = -1, errors = -1, parent = -1, terminal = -1;
+    bool optionsTaken = true;
+    for (int i = 3; i < argc && optionsTaken; ++i) {
+        if (const std::string pipes = OptionValue(argv[i], kOutputOption); !pipes.empty() && i == 3) {
+            const size_t comma = pipes.find(',');
+            optionsTaken = comma != std::string::npos && ParseDescriptor(pipes.substr(0, comma), output) &&
+                           ParseDescriptor(pipes.substr(comma + 1), errors) && output != errors;
+        } else {
+            optionsTaken = i == argc - 1 && TakeStarter(OptionValue(argv[i], kStartedByOption), parent, terminal);
+        }
     }
     // Only the program that started the window as its own child serves it: a run that merely names a
     // process (through pkexec, say) serves nothing.
     siginfo_t child = {};
-    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 || !outputsNamed || fd == output || fd == errors ||
+    const auto oneOfTheOthers = [&](int handed) { return handed >= 0 && (handed == fd || handed == output || handed == errors); };
+    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 || !optionsTaken || fd == output || fd == errors ||
+        oneOfTheOthers(parent) || oneOfTheOthers(terminal) ||
         waitid(P_PID, static_cast<id_t>(pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
         fprintf(stderr, "%s: refusing to serve a window it did not start\n", OrvaneWorker::kProgramName);
         code = OrvaneWorker::kExitRefused;
@@ -896,21 +936,17 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
     }
     // Its lines in the language the rest of the road speaks, from its own configuration.
     (void)OrvaneWorker::ReadConfigurationAndTexts();
-    // The end of the process that started root's half (sudo, su) is a hang-up: the window is told to
-    // end. Watched as a process (all its threads), and looked at again once the watch is in place.
-    const pid_t parent = getppid();
-    s_parentFd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
-    if (getppid() != parent) {
-        if (s_parentFd >= 0)
-            close(s_parentFd);
-        s_parentFd = -1;
-        s_endAsked = SIGHUP;
-        (void)kill(static_cast<pid_t>(pid), SIGHUP);
-    }
+    // The end of the process that started the road (sudo, su, root's shell) and a hang-up of the
+    // terminal it was typed in are watched from the descriptors the launcher took at its very start:
+    // an end that came before this moment is seen all the same.
+    s_parentFd = parent;
+    s_terminalFd = terminal;
     code = Serve(fd, static_cast<pid_t>(pid), output, errors);
-    if (s_parentFd >= 0)
-        close(s_parentFd);
-    s_parentFd = -1;
+    for (int* watched : {&s_parentFd, &s_terminalFd}) {
+        if (*watched >= 0)
+            close(*watched);
+        *watched = -1;
+    }
     return true;
 }
 

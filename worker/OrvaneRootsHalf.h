@@ -2,9 +2,11 @@
 //
 // Started with root's rights on a display that is not root's own (CXRootsWindow) while root acts for a
 // user, the program draws no window itself. It starts the window as that user, in that user's
-// environment, with one end of a channel (a Unix socket pair of packets), and becomes root's half: the
-// worker's program in its serving mode,
-//     orvane-patcher-worker --serve-window=FD --window=PID
+// environment, in a session of its own with no controlling terminal (so the window opens no terminal of
+// root's and pushes no input into one), from the very file it checked (OrvaneLauncher), with one end of
+// a channel (a Unix socket pair of packets), and becomes root's half: the worker's program in its
+// serving mode,
+//     orvane-patcher-worker --serve-window=FD --window=PID --window-output=OUT,ERR --started-by=PIDFD,TTY
 // which loads nothing of the user interface. Root's half does one thing for the window: it starts the
 // privileged worker, exactly as pkexec would start it for a window of the user's on the pkexec road,
 // with the window's two pipes as the worker's standard input and output, and answers how it ended.
@@ -41,9 +43,14 @@
 // given a bound to end by itself (its input gone, it rolls back) and is then killed (what it did is
 // left whole and the same road run again finishes it); root's half then ends with the window's status
 // and says a window that a signal ended. A signal that would end root's half (a logout's SIGTERM,
-// SIGHUP, a terminal's SIGINT) is passed to the window, which ends the road, and so is the end of the
-// process that started root's half (sudo, su), as a SIGHUP; a window that has not ended within the
-// bound (a stopped one) is killed.
+// SIGHUP, a terminal's SIGINT) is passed to the window, which ends the road. So, as a SIGHUP, is the end
+// of what started the road, on every road alike: the end of the process that started the launcher
+// (sudo, or sudo's second process under its use_pty; su; root's shell), or a hang-up of the terminal
+// the road was typed in. Both are watched from what the launcher took at its very start (its parent's
+// pidfd, and its controlling terminal, opened but never read or written, polled for its hang-up only),
+// so an end that came before root's half began to serve is seen the same. A window that has not ended
+// within the bound (a stopped one) is killed; running work is left to the worker's own end within the
+// bound (its input gone, it rolls back, or finishes a commit).
 // Root's half leaves no process of its own behind and waits on nothing the user can hold without a
 // bound: a process it killed (the worker, a check, the window) that has not ended a short while later
 // (a request to a user's file system that its server holds ends only when the server answers, killed
@@ -65,6 +72,9 @@ public:
     static constexpr const char* kWindowOption = "--window=";
     // The read ends of the window's output and error pipes, "OUT,ERR" (an optional third argument).
     static constexpr const char* kOutputOption = "--window-output=";
+    // What started the road, "PIDFD,TERMINAL" ('-' for none; the last argument): the launcher's parent
+    // as a pidfd and its controlling terminal, taken at its very start (OrvaneLauncher).
+    static constexpr const char* kStartedByOption = "--started-by=";
     // How long a worker may run on once its window has ended, and a window once it was asked to end.
     static constexpr int kEndBoundMilliseconds = 10000;
     static constexpr const char* kThroughOption = "--through-roots-half=";

@@ -1,5 +1,6 @@
 #include "worker/OrvaneRootsHalf.h"
 
+#include "worker/OrvaneLauncher.h"
 #include "worker/OrvaneWorker.h"
 #include "app/OrvaneTestSupport.h"
 #include "system/CXDataFilePath.h"
@@ -26,7 +27,9 @@
 #include <iterator>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -705,50 +708,111 @@ TEST(OrvaneRootsHalfChannelTest, AChannelAnotherUserMadeIsNotTaken)
         close(fd);
 }
 
-// The process that started root's half (sudo, su) ends alone, as a SIGHUP to sudo ends it: root's half
-// tells the window to end as a hang-up would, and ends with it, though the window holds its channel.
-// The built program in its serving mode, started by a stand-in of sudo that the test then ends.
-TEST(OrvaneRootsHalfProgramTest, TheEndOfTheProcessThatStartedRootsHalfEndsTheRoad)
+// What started the road ends while root's half serves, or before root's half took its watch: the
+// process that started the launcher (sudo, su) ends alone, as a SIGHUP to sudo ends it, or the terminal
+// the road was typed in is hung up (its master closed). Root's half sends the window a hang-up and ends
+// with it, though the window holds its channel. A stand-in of sudo starts a stand-in of the launcher,
+// which takes what started it as the launcher does at its very start, starts the window, and becomes
+// the built program in its serving mode; in the "before" rows it waits, at the moment between the
+// launcher's start and root's half's watch, until the test has ended what started it.
+struct StarterRow {
+    const char* name;
+    bool terminal; // the road typed in a pseudo-terminal of the test's, hung up; else the parent's end
+    bool before;   // ended before root's half took its watch
+};
+
+const StarterRow kStarterRows[] = {
+    {"TheParentEndsWhileRootsHalfServes", false, false},
+    {"TheParentEndedBeforeRootsHalfsWatch", false, true},
+    {"TheTerminalIsHungUpWhileRootsHalfServes", true, false},
+    {"TheTerminalWasHungUpBeforeRootsHalfsWatch", true, true},
+};
+
+class OrvaneRootsHalfStarterTest : public ::testing::TestWithParam<StarterRow> {};
+
+TEST_P(OrvaneRootsHalfStarterTest, TheEndOfWhatStartedTheRoadEndsIt)
 {
+    const StarterRow row = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "root's half serves only as root";
-    // Root's half, left without its parent, becomes this process's child, so that it can be waited for.
+    int master = -1;
+    std::string slave;
+    if (row.terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0) << strerror(errno);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        slave = ptsname(master);
+    }
+    // Root's half, left without its parent, becomes this process's child, so that nothing is left.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int told[2], end[2];
-    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(end, O_CLOEXEC), 0);
+    int told[2], end[2], go[2], said[2];
+    for (int* fds : {told, end, go, said})
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     const pid_t sudo = fork();
     ASSERT_GE(sudo, 0);
     if (sudo == 0) {
-        close(end[1]);
-        const pid_t half = fork();
-        if (half == 0) {
+        // sudo's stand-in: a session of its own, the test's terminal its controlling one in the terminal
+        // rows; it survives the hang-up there (as sudo's second process does), so that only the
+        // terminal tells.
+        for (const int fd : {end[1], go[1], told[0], said[0], master})
+            if (fd >= 0)
+                close(fd);
+        if (setsid() < 0)
+            _exit(80);
+        if (row.terminal) {
+            signal(SIGHUP, SIG_IGN);
+            const int tty = open(slave.c_str(), O_RDWR | O_CLOEXEC);
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+                _exit(81);
+        }
+        const pid_t launcher = fork();
+        if (launcher == 0) {
+            signal(SIGHUP, SIG_DFL);
+            const OrvaneLauncher::Starter starter = OrvaneLauncher::TakeWhatStartedTheRoad();
+            if (starter.parentGone || starter.parent < 0 || (row.terminal && starter.terminal < 0))
+                _exit(82);
             int channel[2];
             if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel) != 0)
                 _exit(90);
             const pid_t window = fork();
             if (window == 0) {
                 // The window, holding its end of the channel, ends only by a signal.
+                close(said[1]);
                 for (;;)
                     pause();
             }
             const pid_t pids[2] = {getpid(), window};
             (void)!write(told[1], pids, sizeof pids);
+            if (row.before) {
+                char byte;
+                (void)!read(go[0], &byte, 1); // until the test has ended what started the road
+            }
+            if (dup2(said[1], STDERR_FILENO) < 0)
+                _exit(92);
             const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
             const std::string named = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(window);
-            execl(ORVANE_WORKER_PATH, OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), static_cast<char*>(nullptr));
+            const std::string startedBy = OrvaneLauncher::StartedByOption(starter);
+            for (const int fd : {channel[0], starter.parent, starter.terminal})
+                if (fd >= 0)
+                    (void)fcntl(fd, F_SETFD, 0);
+            execl(ORVANE_WORKER_PATH, OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), startedBy.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(91);
         }
+        for (const int fd : {said[1], told[1], go[0]})
+            close(fd);
         char byte;
         (void)!read(end[0], &byte, 1); // until the test ends this stand-in of sudo
         _exit(0);
     }
-    close(told[1]);
-    close(end[0]);
+    for (const int fd : {told[1], end[0], go[0], said[1]})
+        close(fd);
     pid_t pids[2] = {-1, -1};
     ASSERT_EQ(read(told[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
     close(told[0]);
-    // Root's half serving (its handler in place) before its parent goes: its command line is its own.
+    const int half = static_cast<int>(syscall(SYS_pidfd_open, pids[0], 0));
+    ASSERT_GE(half, 0) << strerror(errno);
     const auto serving = [&pids] {
         std::string line;
         if (FILE* file = fopen(("/proc/" + std::to_string(pids[0]) + "/cmdline").c_str(), "r")) {
@@ -759,29 +823,58 @@ TEST(OrvaneRootsHalfProgramTest, TheEndOfTheProcessThatStartedRootsHalfEndsTheRo
         }
         return line.find(OrvaneRootsHalf::kServeOption) != std::string::npos;
     };
-    for (int i = 0; i < 6000 && !serving(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(serving());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // past its start, into its wait
-    close(end[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(sudo, &status, 0), sudo);
-    // Root's half ends within the bound (a hang-up the window does not survive, or the window's kill).
-    pid_t ended = 0;
-    for (int i = 0; i < 6000 && ended == 0; ++i) {
-        ended = waitpid(pids[0], &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(ended, pids[0]) << "root's half outlived the process that started it and its window";
-    if (ended != pids[0]) {
-        for (const pid_t pid : pids) {
-            (void)kill(pid, SIGKILL);
-            (void)waitpid(pid, &status, 0);
+    const auto endTheStarter = [&] {
+        if (row.terminal) {
+            close(master);
+            master = -1;
+        } else {
+            close(end[1]);
+            end[1] = -1;
+            int status = 0;
+            EXPECT_EQ(waitpid(sudo, &status, 0), sudo);
         }
+    };
+    if (row.before) {
+        endTheStarter();
+        close(go[1]);
+        go[1] = -1;
+    } else {
+        // Root's half serving (its handler in place) before the end: its command line is its own, and
+        // it is in its wait.
+        for (int i = 0; i < 6000 && !serving(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(serving());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        endTheStarter();
+    }
+    // Root's half ends within the bound: the window's hang-up, or its kill.
+    pollfd ended = {half, POLLIN, 0};
+    const bool gone = poll(&ended, 1, 3 * OrvaneRootsHalf::kEndBoundMilliseconds) == 1;
+    EXPECT_TRUE(gone) << "root's half outlived what started the road";
+    if (!gone)
+        for (const pid_t pid : pids)
+            (void)kill(pid, SIGKILL);
+    close(half);
+    std::string err;
+    char buffer[512];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<size_t>(n));
+    close(said[0]);
+    if (gone) {
+        EXPECT_NE(err.find("SIGHUP"), std::string::npos) << "the window was not ended by a hang-up: " << err;
+    }
+    for (int* fd : {&end[1], &go[1], &master})
+        if (*fd >= 0)
+            close(*fd);
+    // Whatever is left of the stand-ins is this process's to reap.
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0) {
     }
     (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, OrvaneRootsHalfStarterTest, ::testing::ValuesIn(kStarterRows),
+                         [](const ::testing::TestParamInfo<StarterRow>& info) { return std::string(info.param.name); });
 
 // A check held in a user's file system whose server never answers (where the user's mounts may be
 // opened to others) does not keep root's half's process, which sudo waits for: the built program

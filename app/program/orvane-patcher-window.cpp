@@ -35,6 +35,9 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 int main(int argc, char** argv)
 {
+    // Run as root, the road's window may be handed on to a user: what started the road is taken
+    // before anything else, so that its end from now on is seen.
+    OrvaneLauncher::NoteWhatStartedTheRoad();
     // The program answers to the name typed, whatever this file is called: a copy of it that it starts
     // itself (a relaunch) is started by its own file's name, and takes the program's. The name is the
     // process's in process lists, the toolkit's for the windows' class, and starts every line said.

@@ -628,6 +628,31 @@ inline std::vector<ProgramProcess> ProgramProcessesIn(const std::string& folder)
     closedir(proc);
     return found;
 }
+// A process's parent, session and controlling terminal (0: none), read from /proc; false when it is gone.
+struct ProcessPlace {
+    pid_t parent = 0;
+    pid_t session = 0;
+    long terminal = 0;
+    std::string name;
+};
+inline bool ReadProcessPlace(pid_t pid, ProcessPlace& place)
+{
+    std::string stat;
+    if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat))
+        return false;
+    const size_t open = stat.find('('), close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    place.name = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    int group = 0;
+    int parent = 0, session = 0;
+    if (sscanf(stat.c_str() + close + 2, "%c %d %d %d %ld", &state, &parent, &group, &session, &place.terminal) != 5)
+        return false;
+    place.parent = parent;
+    place.session = session;
+    return state != 'Z';
+}
 inline std::string Describe(const std::vector<ProgramProcess>& processes)
 {
     std::string text;
@@ -1409,6 +1434,9 @@ protected:
                                            m_session.empty() ? std::string("exec \"$@\"")
                                                              : "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\"",
                                            "sh"};
+        // Typed in a terminal: its session's controlling one, the command's input.
+        if (!m_terminal.empty())
+            prefix.insert(prefix.begin(), {"/bin/sh", "-c", "exec setsid -w -c \"$@\" <'" + m_terminal + "'", "sh"});
         if (!shell.empty()) {
             prefix.push_back("env");
             prefix.insert(prefix.end(), shell.begin(), shell.end());
@@ -1531,6 +1559,17 @@ protected:
             EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(processes);
             if (process.mapsToolkit && process.uid == drawer)
                 JudgeTheWindowsProcess(process, when);
+            // The user's window runs in a session of its own, with no controlling terminal: it reaches
+            // no terminal of root's.
+            ProcessPlace window, roots;
+            if (drawer != 0 && process.mapsToolkit && process.uid == drawer && ReadProcessPlace(process.pid, window)) {
+                EXPECT_EQ(window.terminal, 0) << when << ": the window has a controlling terminal";
+                for (const ProgramProcess& root : processes) {
+                    if (root.uid == 0 && ReadProcessPlace(root.pid, roots)) {
+                        EXPECT_NE(window.session, roots.session) << when << ": the window is in the session of root's " << root.exe;
+                    }
+                }
+            }
             if (process.uid == 0)
                 m_rootsProcesses += std::string(m_rootsProcesses.empty() ? "" : "; ") + when + ": " +
                                     process.exe.substr(process.exe.rfind('/') + 1) +
@@ -1777,6 +1816,7 @@ protected:
 
     std::string m_userHome;
     std::string m_session;        // the control group of the login session the road is typed in
+    std::string m_terminal;       // the pseudo-terminal the road is typed in (its slave's path); none: empty
     std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
     // The watch of root's processes from a road's start (WatchRootFromTheStart).
     std::thread m_rootWatch;

@@ -46,6 +46,9 @@ using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
 // Everything the child needs, prepared before the start.
 struct ChildPlan {
     const char* path = nullptr;
+    // The program's file, when it is started from a descriptor (-1: path).
+    int programFd = -1;
+    bool newSession = false;
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* workingDirectory = nullptr;
@@ -56,7 +59,6 @@ struct ChildPlan {
     const gid_t* groups = nullptr;
     size_t groupCount = 0;
     bool detach = false;
-    bool ownSession = false;
     // The caller's process, which the child ends with (0: none).
     pid_t endWith = 0;
     // Detach: the top of the stack the program's own process starts on.
@@ -176,7 +178,10 @@ KOLM_CHILD_CODE void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
         if (syscall(SYS_getppid) != plan.endWith)
             ChildExit(SIGKILL + 128);
     }
-    syscall(SYS_execve, plan.path, plan.argv, plan.envp);
+    if (plan.programFd >= 0)
+        syscall(SYS_execveat, plan.programFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    else
+        syscall(SYS_execve, plan.path, plan.argv, plan.envp);
     ChildFail(plan, errno);
 }
 
@@ -202,7 +207,7 @@ KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const Chi
     const unsigned long none = 0;
     (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSignalSetBytes);
 
-    if (plan.ownSession && syscall(SYS_setsid) < 0)
+    if (plan.newSession && syscall(SYS_setsid) < 0)
         ChildFail(plan, errno);
     if (plan.detach) {
         (void)syscall(SYS_setsid);
@@ -270,7 +275,10 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
 {
     outcome = CXSpawnOutcome();
 
-    if (request.m_executablePath.GetLength() == 0 || HasInnerNul(request.m_executablePath) ||
+    const bool fromFd = request.m_executableFd >= 0;
+    if (fromFd && (request.m_executableFd < 3 || fcntl(request.m_executableFd, F_GETFD) < 0))
+        return CXResultCode::ParamErr;
+    if ((!fromFd && request.m_executablePath.GetLength() == 0) || HasInnerNul(request.m_executablePath) ||
         HasInnerNul(request.m_searchPath) || HasInnerNul(request.m_workingDirectory))
         return CXResultCode::ParamErr;
     for (const CXString& argument : request.m_arguments)
@@ -285,7 +293,7 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
             return CXResultCode::ParamErr;
 
     CXString path = request.m_executablePath;
-    if (!strchr(path.GetCString(), '/')) {
+    if (!fromFd && !strchr(path.GetCString(), '/')) {
         const char* searchPath =
             request.m_searchPath.GetLength() ? request.m_searchPath.GetCString() : kCXSpawnDefaultSearchPath;
         path = FindExecutable(request.m_executablePath.GetCString(), searchPath);
@@ -308,6 +316,8 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
 
     ChildPlan plan;
     plan.path = path.GetCString();
+    plan.programFd = request.m_executableFd;
+    plan.newSession = request.m_newSession && request.m_mode != CXSpawnMode::Detach;
     plan.argv = argv.data();
     plan.envp = request.m_environment.empty() ? environ : envp.data();
     plan.workingDirectory = request.m_workingDirectory.GetLength() ? request.m_workingDirectory.GetCString() : nullptr;
@@ -315,7 +325,6 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
     plan.fds[1] = request.m_stdoutFd;
     plan.fds[2] = request.m_stderrFd;
     plan.detach = request.m_mode == CXSpawnMode::Detach;
-    plan.ownSession = request.m_ownSession && !plan.detach;
     plan.endWith = request.m_endWithCaller && !plan.detach ? getpid() : 0;
     plan.highestFd = HighestDescriptor();
     plan.kept = request.m_keptDescriptors.data();

@@ -19,10 +19,14 @@
 //    a fault afterwards for each page it writes;
 //  - Wait reaps the child; Detach starts the program as a grandchild in its own session and reaps
 //    the intermediate child at once, so no zombie is left behind;
-//  - a Keep child may be started in a session of its own, and may be bound to end with the calling
-//    thread (m_endWithCaller: the kernel's parent-death signal, which follows the thread, not the
-//    process; start such a child from a thread that lives as long as the child may run). A program
-//    that is set-user-id or carries capabilities loses that bond when it starts.
+//  - a Keep child may be bound to end with the calling thread (m_endWithCaller: the kernel's
+//    parent-death signal, which follows the thread, not the process; start such a child from a thread
+//    that lives as long as the child may run). A program that is set-user-id or carries capabilities
+//    loses that bond when it starts;
+//  - a program given as a descriptor is the very file that descriptor names, whatever its path names
+//    by the time the child starts it (execveat, once the child has taken on the request's user);
+//  - a program started in a session of its own has no controlling terminal: it can open no /dev/tty
+//    of the caller's, push no input into it, and gets none of its terminal's signals.
 //
 // Not guaranteed: a Keep child is the caller's to reap (WaitForChild, or waitpid), also after a
 // failed start. Changing to another user needs the rights to do so (in practice: root).
@@ -49,6 +53,10 @@ struct CXSpawnRequest {
     // The program: a path that holds a '/', or a bare name looked up in m_searchPath. A relative
     // path is taken relative to the caller's working folder, not to m_workingDirectory.
     CXString m_executablePath;
+    // The program as a descriptor of its file (3 or above; O_PATH will do): started from that very
+    // file, whatever its path names by then; m_executablePath then only fills an empty argument
+    // vector. A program the kernel starts itself (not a script). -1: by its path.
+    int m_executableFd = -1;
     // Colon-separated folders for a bare name; empty: kCXSpawnDefaultSearchPath. Empty entries are
     // skipped (they never mean the working folder).
     CXString m_searchPath;
@@ -70,10 +78,10 @@ struct CXSpawnRequest {
     // databases). Nothing changes when the caller already runs as that user.
     bool m_runAsUser = false;
     uid_t m_userID = 0;
+    // Keep and Wait: the program starts in a session of its own (setsid), with no controlling
+    // terminal. Detach always does.
+    bool m_newSession = false;
     CXSpawnMode m_mode = CXSpawnMode::Keep;
-    // Keep: the program starts in a session of its own, without a controlling terminal, so that what
-    // is typed on the caller's terminal (Ctrl-C, Ctrl-Z) and its hang-up reach it only through the caller.
-    bool m_ownSession = false;
     // Keep: the program is killed (SIGKILL) when the thread that started it ends, and so when the
     // caller's process ends however it ends; one whose caller was gone before it started never runs.
     bool m_endWithCaller = false;

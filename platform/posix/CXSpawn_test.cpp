@@ -418,7 +418,7 @@ TEST(CXSpawnTest, AKeptChildMayHaveASessionOfItsOwnAndEndWithItsCaller)
         CXSpawnRequest request;
         request.m_executablePath = "/bin/sleep";
         request.m_arguments = {"sleep", "600"};
-        request.m_ownSession = true;
+        request.m_newSession = true;
         request.m_endWithCaller = bound;
         request.m_runAsUser = row.asAnotherUser;
         request.m_userID = 65534;
@@ -487,4 +487,89 @@ TEST(CXSpawnTest, RunsAsAnotherUser)
     request.m_userID = 0x7ffffff0; // no such user
     CXSpawnOutcome outcome;
     EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::NotFound);
+}
+
+// A program given as a descriptor is the file that descriptor named, whatever its path names when the
+// child starts it; the child takes on the request's user before it starts it, so that user's rights
+// decide whether it may.
+TEST(CXSpawnTest, AProgramGivenAsADescriptorIsTheFileItNamed)
+{
+    const std::string folder = CXTestMakeTemporaryFolder("cxspawn-fd-XXXXXX");
+    const std::string program = folder + "/program";
+    const auto copy = [](const char* from, const std::string& to, mode_t mode) {
+        CXSpawnRequest request = ShellRequest("cp \"$0\" \"$1\" && chmod \"$2\" \"$1\"", CXSpawnMode::Wait);
+        request.m_arguments.insert(request.m_arguments.end(), {from, to.c_str(), mode == 0700 ? "0700" : "0755"});
+        CXSpawnOutcome outcome;
+        return CXSpawn::Spawn(request, outcome).IsOK() && WIFEXITED(outcome.m_waitStatus) && WEXITSTATUS(outcome.m_waitStatus) == 0;
+    };
+    ASSERT_TRUE(copy("/bin/echo", program, 0755));
+    const int fd = open(program.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    // Another program now lies at the path.
+    ASSERT_TRUE(copy("/bin/true", folder + "/other", 0755));
+    ASSERT_EQ(rename((folder + "/other").c_str(), program.c_str()), 0);
+    CXSpawnRequest request;
+    request.m_executablePath = program.c_str();
+    request.m_executableFd = fd;
+    request.m_arguments = {"echo", "the file the descriptor named"};
+    request.m_mode = CXSpawnMode::Wait;
+    CXResultCode result;
+    int status = 0;
+    EXPECT_EQ(RunCapturing(request, result, status), "the file the descriptor named\n");
+    EXPECT_TRUE(result.IsOK());
+    close(fd);
+
+    CXSpawnOutcome outcome;
+    request.m_executableFd = 1; // one of the standard three, which the start sets up
+    EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::ParamErr);
+    request.m_executableFd = 1000; // not open
+    EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::ParamErr);
+
+    passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody) {
+        // Root's own program, mode 0700: the child has taken nobody's rights before it starts it.
+        const std::string roots = folder + "/roots";
+        ASSERT_TRUE(copy("/bin/echo", roots, 0700));
+        const int rootsFd = open(roots.c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(rootsFd, 3);
+        request.m_executableFd = rootsFd;
+        request.m_runAsUser = true;
+        request.m_userID = nobody->pw_uid;
+        EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::FromPosixErr(EACCES));
+        close(rootsFd);
+    }
+    CXSpawnRequest clean = ShellRequest("rm -rf \"$0\"", CXSpawnMode::Wait);
+    clean.m_arguments.push_back(folder.c_str());
+    (void)CXSpawn::Spawn(clean, outcome);
+}
+
+// A program started in a session of its own leads it, and has no controlling terminal.
+TEST(CXSpawnTest, ASessionOfItsOwnHasNoControllingTerminal)
+{
+    for (const bool own : {false, true}) {
+        CXSpawnRequest request = ShellRequest("read line; cut -d' ' -f6,7 /proc/$$/stat", CXSpawnMode::Keep);
+        request.m_newSession = own;
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        request.m_stdinFd = in[0];
+        request.m_stdoutFd = out[1];
+        CXSpawnOutcome outcome;
+        ASSERT_TRUE(CXSpawn::Spawn(request, outcome).IsOK());
+        close(in[0]);
+        close(out[1]);
+        const pid_t session = getsid(outcome.m_pid);
+        ASSERT_EQ(write(in[1], "\n", 1), 1);
+        close(in[1]);
+        const std::string said = ReadAll(out[0]);
+        close(out[0]);
+        int status = 0;
+        EXPECT_TRUE(CXSpawn::WaitForChild(outcome.m_pid, status).IsOK());
+        if (own) {
+            EXPECT_EQ(session, outcome.m_pid);
+            EXPECT_EQ(said, std::to_string(outcome.m_pid) + " 0\n");
+        } else {
+            EXPECT_EQ(session, getsid(0));
+        }
+    }
 }
