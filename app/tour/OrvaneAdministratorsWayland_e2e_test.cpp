@@ -360,11 +360,11 @@ protected:
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
         m_session = CXTestLoginSession::SessionFolder(kTableUser);
         ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
-        if (!GetParam().xwayland) {
-            m_desktop->SetDisplayUser(kTableUser, m_userHome + "/.screen");
-            ASSERT_TRUE(m_desktop->StartDisplay()) << m_desktop->Error();
-            m_display = m_desktop->Display();
-        }
+        // The user's X server: the X desktop of the row, or the one the compositor runs in as a window
+        // (its seat has a keyboard and a pointer there, as a person's compositor has).
+        m_desktop->SetDisplayUser(kTableUser, m_userHome + "/.screen");
+        ASSERT_TRUE(m_desktop->StartDisplay()) << m_desktop->Error();
+        m_display = m_desktop->Display();
         ASSERT_NO_FATAL_FAILURE(StartTheCompositor());
     }
 
@@ -396,14 +396,16 @@ protected:
         return sockets;
     }
 
-    // The user's compositor on wayland-1, headless, in its own process group; with its Xwayland in an
-    // Xwayland row, brought up by a client of the user's as the person's desktop has.
+    // The user's compositor on wayland-1, a window of the user's X server, in its own process group; with
+    // its Xwayland in an Xwayland row, brought up by a client of the user's as the person's desktop has.
+    // (An Xwayland before 23.1 tells itself by its input devices, which a compositor with a seat has.)
     void StartTheCompositor()
     {
         const std::string log = m_scratch + "/weston.log";
         const std::string command = "exec setpriv --reuid=" + std::to_string(kTableUser) + " --regid=" + std::to_string(kTableUser) +
                                     " --clear-groups env -i PATH=/usr/bin:/bin HOME='" + m_userHome + "' XDG_RUNTIME_DIR='" +
-                                    m_runtime + "' weston --backend=headless-backend.so --idle-time=0 --socket=wayland-1" +
+                                    m_runtime + "' DISPLAY='" + m_display +
+                                    "' weston --backend=x11-backend.so --use-pixman --idle-time=0 --socket=wayland-1" +
                                     (GetParam().xwayland ? " --xwayland" : "") + " >'" + log + "' 2>&1";
         const std::vector<std::string> before = UsersXSockets();
         m_compositor = fork();

@@ -600,9 +600,10 @@ bool IsScaleValue(const char* value, size_t length)
     return true;
 }
 
-// The process that started root, as a folder of /proc: this process's parent, when it is root's through
-// and through (every user id 0: no user can change its memory), opened before its number could be
-// another's. -1 otherwise.
+// The process that started root, as a folder of /proc: this process's parent, when its effective,
+// saved and file-system user ids are root's (sudo keeps the user's real one, so that the user may
+// signal it; no user may trace such a process or change its memory), opened before its number could
+// be another's. -1 otherwise.
 int OpenTheProcessThatStartedRoot()
 {
     const pid_t parent = getppid();
@@ -623,8 +624,8 @@ int OpenTheProcessThatStartedRoot()
     text[size > 0 ? size : 0] = '\0';
     const char* uids = size > 0 ? strstr(text, "\nUid:") : nullptr;
     unsigned long ids[4] = {1, 1, 1, 1};
-    if (!uids || sscanf(uids, "\nUid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4 || ids[0] != 0 || ids[1] != 0 ||
-        ids[2] != 0 || ids[3] != 0) {
+    if (!uids || sscanf(uids, "\nUid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4 || ids[1] != 0 || ids[2] != 0 ||
+        ids[3] != 0) {
         close(folder);
         return -1;
     }

@@ -134,9 +134,9 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
 // DesktopUnknown. Where root was handed none of the scale variables (QT_SCALE_FACTOR and Qt's others;
 // sudo keeps none), the window takes those of the environment the process that started root was itself
 // started with (CXReadScaleOfProcess of the parent: sudo's or su's, which is the person's shell's), read
-// by root from /proc only where that process is root's through and through (all its user ids 0, so
-// that no user can change its memory) and still this process's parent; believed for nothing but the
-// window's own environment. Root stats no path the environment it was handed names.
+// by root from /proc only where that process's effective, saved and file-system user ids are root's
+// (sudo keeps the user's real one; no user may trace such a process or change its memory) and it is
+// still this process's parent; believed for nothing but the window's own environment. Root stats no path the environment it was handed names.
 CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot = "/run/user");
 
 // The scale variables of the environment a process was started with (processFolder: its folder in
