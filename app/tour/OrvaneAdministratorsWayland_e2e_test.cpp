@@ -74,6 +74,16 @@ std::string RowName(const WaylandRow& row)
 // A row as its name says it (the test's listing shows it).
 void PrintTo(const WaylandRow& row, std::ostream* out) { *out << RowName(row); }
 
+// Why the compositor's rows skip (weston, and its Xwayland where the row needs it), "" when they run.
+std::string WhatTheCompositorsRowsLack(bool xwayland)
+{
+    if (access("/usr/bin/weston", X_OK) != 0)
+        return "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
+    if (xwayland && access("/usr/bin/Xwayland", X_OK) != 0)
+        return "no Xwayland: /usr/bin/Xwayland is missing (scripts/setup.sh installs xwayland)";
+    return std::string();
+}
+
 class OrvaneAdministratorsWaylandE2E : public OrvaneAdministratorsRoadsTest, public ::testing::WithParamInterface<WaylandRow> {
 protected:
     void SetUp() override
@@ -81,8 +91,8 @@ protected:
         OrvaneAdministratorsRoadsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (access("/usr/bin/weston", X_OK) != 0)
-            GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
+        if (const std::string lacking = WhatTheCompositorsRowsLack(false); !lacking.empty())
+            GTEST_SKIP() << lacking;
         const WaylandRow row = GetParam();
         m_language = row.language;
         // The headless compositor has no keyboard to give the window: no control takes the focus, and a
@@ -349,13 +359,11 @@ class OrvaneAdministratorsBesideXE2E : public OrvaneAdministratorsRoadRowTest, p
 protected:
     void SetUp() override
     {
-        OrvaneAdministratorsRoadsTest::SetUp();
+        OrvaneAdministratorsRoadRowTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (access("/usr/bin/weston", X_OK) != 0)
-            GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
-        if (GetParam().xwayland && access("/usr/bin/Xwayland", X_OK) != 0)
-            GTEST_SKIP() << "no Xwayland: /usr/bin/Xwayland is missing (scripts/setup.sh installs xwayland)";
+        if (const std::string lacking = WhatTheCompositorsRowsLack(GetParam().xwayland); !lacking.empty())
+            GTEST_SKIP() << lacking;
         m_runtime = "/run/user/" + std::to_string(kTableUser);
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
         m_session = CXTestLoginSession::SessionFolder(kTableUser);

@@ -133,10 +133,11 @@ TEST(CXRootsWindowTest, RootDrawsOnlyOnItsOwnDisplayOutsideAUsersSession)
     }
 }
 
-// A listener on a socket in the file system, made by a child process with the given user's rights.
+// A listener on a socket in the file system (or an abstract one, "@name"), made by a child process with
+// the given user's rights, which then serves what connects (by default: nothing, it only listens).
 class Listener {
 public:
-    Listener(const std::string& path, uid_t user)
+    Listener(const std::string& path, uid_t user, std::function<void(int listening)> serve = nullptr)
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -160,6 +161,8 @@ public:
             if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, SOMAXCONN) != 0)
                 _exit(1);
             (void)!write(ready[1], "r", 1);
+            if (serve)
+                serve(fd);
             pause();
             _exit(0);
         }
@@ -295,43 +298,16 @@ public:
     static constexpr char kCookie[] = "0123456789abcdef";
 
     StandInXServer(long number, uid_t user, Kind kind)
+        : m_listener("@/tmp/.X11-unix/X" + std::to_string(number), user, [kind](int listening) {
+              for (;;) {
+                  const int client = accept(listening, nullptr, nullptr);
+                  if (client >= 0)
+                      Serve(client, kind);
+              }
+          })
     {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0))
-                _exit(1);
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
-            memcpy(address.sun_path + 1, name.data(), name.size());
-            const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0)
-                _exit(1);
-            (void)!write(ready[1], "r", 1);
-            for (;;) {
-                const int client = accept(fd, nullptr, nullptr);
-                if (client >= 0)
-                    Serve(client, kind);
-            }
-        }
-        close(ready[1]);
-        char byte = 0;
-        m_ready = m_pid > 0 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
     }
-    ~StandInXServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            (void)waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Ready() const { return m_ready; }
+    bool Ready() const { return m_listener.Ready(); }
 
 private:
     static bool ReadAll(int fd, unsigned char* data, size_t size)
@@ -411,8 +387,7 @@ private:
         close(client);
     }
 
-    pid_t m_pid = -1;
-    bool m_ready = false;
+    Listener m_listener;
 };
 
 // An authority file of the user's, with the stand-in's cookie for every display, as a desktop's.
@@ -705,20 +680,24 @@ TEST(CXRootsWindowTest, TheXServerBesideTheCompositorSaysWhetherItIsItsXwayland)
 // scale variables of their kind, nothing else.
 TEST(CXRootsWindowTest, TheScaleIsReadFromTheEnvironmentAProcessWasStartedWith)
 {
-    int ready[2];
+    int ready[2], held[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("echo >&3; exec sleep 60"),
+        // Says it runs, then waits in the same process (its environment is read there) until killed.
+        char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("echo >&3; read line"),
                               nullptr};
         char* const envp[] = {const_cast<char*>("QT_SCALE_FACTOR=2"), const_cast<char*>("QT_SCREEN_SCALE_FACTORS=DP-1=2;HDMI-1=1.5"),
                               const_cast<char*>("QT_FONT_DPI=$(touch /x)"), const_cast<char*>("ROOTS_OWN=secret"), nullptr};
         dup2(ready[1], 3);
+        dup2(held[0], 0);
         execve("/bin/sh", argv, envp);
         _exit(127);
     }
     close(ready[1]);
+    close(held[0]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
@@ -728,6 +707,7 @@ TEST(CXRootsWindowTest, TheScaleIsReadFromTheEnvironmentAProcessWasStartedWith)
     close(folder);
     kill(child, SIGKILL);
     (void)waitpid(child, nullptr, 0);
+    close(held[1]);
     EXPECT_EQ(Joined(scale), "QT_SCALE_FACTOR=2 QT_SCREEN_SCALE_FACTORS=DP-1=2;HDMI-1=1.5");
 }
 
