@@ -23,7 +23,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2
           qt6-qpa-plugins qt6-translations-l10n libxcb-cursor0 libxcb1-dev xvfb xauth xdotool x11-apps x11-utils netpbm openbox
           desktop-file-utils dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca xdelta3 nginx-light libxml2-dev
-          fusefat dosfstools man-db sudo weston qt6-wayland)
+          fusefat dosfstools man-db sudo weston xwayland qt6-wayland)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -438,6 +438,15 @@ CXString CXSystemCall::WhyRootActsForNobody()
                                    "The administrator acts for nobody here: $1 names user $2, but the system's records "
                                    "of this program's login session name two users.",
                                    variable, named);
+    case CXRootActsForNobody::Cause::NamesNoUser:
+        return why.named == 0 ? CXLocalisedStringOr("$root_acts_for_itself_named_root",
+                                                     "The administrator acts for nobody here: $1 names root, so this program "
+                                                     "acts for root itself, though it runs in the login session of user $2.",
+                                                     variable, static_cast<long long>(why.sessionOwner))
+                              : CXLocalisedStringOr("$root_acts_for_itself_named_nobody",
+                                                    "The administrator acts for nobody here: $1 names no user, so this program "
+                                                    "acts for root itself, though it runs in the login session of user $2.",
+                                                    variable, static_cast<long long>(why.sessionOwner));
     case CXRootActsForNobody::Cause::None:
         break;
     }

@@ -337,6 +337,19 @@ int HandWindowOn(const CXRootsWindowPlan& plan, int argc, const char* const* arg
                                                CXString(program)));
         return 1;
     }
+    if (plan.kind == CXRootsWindowPlan::Kind::DesktopUnknown) {
+        // An X display and a compositor of the user's, and the X server did not tell whether it is that
+        // compositor's: the user says which one the desktop is.
+        const CXString compositor(plan.compositors.empty() ? "" : plan.compositors.front().c_str());
+        Say(program, CXLocalisedStringOr("$orvane_roots_window_desktop_unknown",
+                                         "no window with administrator rights for user $1: $2 is named, and a compositor of "
+                                         "that user's listens in $3 ($4), and the X server did not tell whether it is that "
+                                         "compositor's: name your desktop, for instance sudo XDG_SESSION_TYPE=x11 $5 for the "
+                                         "X display, or sudo XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=$4 $5 for the compositor",
+                                         CXString::Fromf("%lu", static_cast<unsigned long>(plan.user)), plan.display.named,
+                                         CXString(plan.runtimeFolder.c_str()), compositor, CXString(program)));
+        return 1;
+    }
     if (plan.kind == CXRootsWindowPlan::Kind::Refused && plan.user != 0) {
         Say(program, CXLocalisedStringOr("$orvane_roots_window_third_user",
                                          "no window with administrator rights for user $1 on a display of another user's ($2: $3): "

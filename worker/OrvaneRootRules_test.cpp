@@ -109,6 +109,7 @@ TEST_F(OrvaneRootRulesTest, ARefusalOfTheUsersFolderSaysWhyRootActsForNobody)
         const char* variable;
         uid_t session; // whose login session the process runs in
         std::string cause;
+        const char* value = "4242";
     } rows[] = {
         {"SudoWithoutALoginSession", "SUDO_UID", CXTestLoginSession::kUnset,
          "The administrator acts for nobody here: SUDO_UID names user 4242, but this program runs in no login "
@@ -119,12 +120,21 @@ TEST_F(OrvaneRootRulesTest, ARefusalOfTheUsersFolderSaysWhyRootActsForNobody)
         {"SudoInAnotherUsersSession", "SUDO_UID", kSecondUser,
          "The administrator acts for nobody here: SUDO_UID names user 4242, but this program runs in the login "
          "session of user 4243."},
+        // A variable that names root or no user, in a user's session (su -m): root acts for itself.
+        {"SudoNamesRootInAUsersSession", "SUDO_UID", kSecondUser,
+         "The administrator acts for nobody here: SUDO_UID names root, so this program acts for root itself, though it "
+         "runs in the login session of user 4243.",
+         "0"},
+        {"PkexecNamesNoUserInAUsersSession", "PKEXEC_UID", kSecondUser,
+         "The administrator acts for nobody here: PKEXEC_UID names no user, so this program acts for root itself, though "
+         "it runs in the login session of user 4243.",
+         "4294967295"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const CXTestLoginSession login(row.session);
         CX_ASSERT_LOGIN_SESSION(login);
-        setenv(row.variable, "4242", 1);
+        setenv(row.variable, row.value, 1);
         ASSERT_EQ(GetUserRootActsFor(), 0u);
         const std::string refusal = Open(first + "/Velmar Demo", OrvaneRootRules::Use::Installation, GetInvokingUserID());
         unsetenv(row.variable);

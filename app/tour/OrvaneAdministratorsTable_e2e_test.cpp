@@ -348,4 +348,180 @@ std::vector<Row> Rows()
 
 INSTANTIATE_TEST_SUITE_P(Roads, OrvaneAdministratorsTableE2E, ::testing::ValuesIn(Rows()), RowName);
 
+// Whom root acts for, through the programs themselves: for each value the user's shell may hand root
+// in SUDO_UID or PKEXEC_UID (su -m and su -p keep it; sudo -E keeps PKEXEC_UID), typed in the user's
+// terminal in the user's session on the user's X display, the program (the launcher) and the worker,
+// each started on the same road with the same shell, agree: acting for the user, the window is drawn by
+// the user and the worker takes a new folder in the user's own folder for the installation; acting for
+// root itself (a variable that names root or no user) or for nobody (a user the session does not
+// prove), no window is drawn, one line says why, and the worker refuses the user's folder.
+enum class Answer { TheUser, RootItself, Nobody };
+struct ActsForRow {
+    const char* name;
+    Road road;
+    const char* variable; // null: neither is set
+    const char* value;
+    Answer answer;
+};
+
+void PrintTo(const ActsForRow& row, std::ostream* out) { *out << row.name; }
+
+class OrvaneWhomRootActsForE2E : public OrvaneAdministratorsRoadRowTest, public ::testing::WithParamInterface<ActsForRow> {
+protected:
+    void SetUp() override
+    {
+        OrvaneAdministratorsRoadRowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_desktop->SetDisplayUser(kTableUser, m_userHome + "/.screen");
+        ASSERT_TRUE(m_desktop->StartDisplay()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        m_session = CXTestLoginSession::SessionFolder(kTableUser);
+        ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
+        // A folder of the user's own, where the user's installation may go.
+        m_usersFolder = m_userHome + "/Games";
+        MakeFolders(m_usersFolder);
+        ASSERT_EQ(chown(m_usersFolder.c_str(), kTableUser, kTableUser), 0);
+    }
+
+    // The user's shell: neither variable but the row's.
+    std::vector<std::string> Shell() const
+    {
+        std::vector<std::string> shell{"-u", "SUDO_UID", "-u", "PKEXEC_UID"};
+        if (GetParam().variable)
+            shell.push_back(std::string(GetParam().variable) + "=" + GetParam().value);
+        return shell;
+    }
+
+    std::string m_usersFolder;
+};
+
+TEST_P(OrvaneWhomRootActsForE2E, TheWindowAndTheWorkerActForTheSameOne)
+{
+    const ActsForRow row = GetParam();
+    const std::string target = m_usersFolder + "/" + kDemoProductFolderName;
+    // The program: the window drawn by the user, or one line.
+    StartOnRoad(row.road, m_app, {"--target", target}, Shell());
+    const auto usersWindow = [&] {
+        for (const ProgramProcess& process : ProgramProcessesIn(m_app.folder))
+            if (process.uid == kTableUser && process.mapsToolkit)
+                return true;
+        return false;
+    };
+    // Ended, not yet reaped (the driver reaps it).
+    const auto ended = [&] {
+        std::string stat;
+        return !ReadFile("/proc/" + std::to_string(m_desktop->ProgramPid()) + "/stat", stat) || stat.find(") Z ") != std::string::npos;
+    };
+    ASSERT_TRUE(PollUntil([&] { return usersWindow() || ended(); }, kWindowMs)) << "neither a window nor an end";
+    const bool drawnByTheUser = usersWindow();
+    std::string said;
+    if (drawnByTheUser) {
+        OrvaneDesktopWindow window = Window();
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
+        (void)m_desktop->WaitForProgram(kExitMs);
+    } else {
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited && end.exitCode == 1) << m_desktop->ProgramOutput();
+        said = m_desktop->ProgramOutput();
+        EXPECT_NE(said.find(std::string(kProgram) + ": no window with administrator rights on a display that is not root's own (DISPLAY=" +
+                            m_desktop->Display() + ": its server runs as user " + std::to_string(kTableUser) + ")"),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(m_desktop->Windows().empty());
+    }
+    EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
+        << Describe(ProgramProcessesIn(m_app.folder));
+    (void)StopWatchingRoot();
+    // The worker, on the same road with the same shell: the user's folder taken, or refused.
+    OrvaneDesktopApplicationFolder worker = m_app;
+    worker.executable = m_app.folder + "/orvane-patcher-worker";
+    StartOnRoad(row.road, worker, {"--target", target, "--escalationstage", "1"}, Shell());
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    const std::string workersLine = m_desktop->ProgramOutput();
+    const bool refused = end.exited && end.exitCode == 2 &&
+                         workersLine.find("belongs to neither the administrator nor you") != std::string::npos;
+    EXPECT_TRUE(end.exited) << workersLine;
+    EXPECT_EQ(drawnByTheUser, row.answer == Answer::TheUser) << "the window: " << (drawnByTheUser ? "the user's" : said);
+    EXPECT_EQ(!refused, row.answer == Answer::TheUser) << "the worker: " << workersLine;
+    EXPECT_EQ(drawnByTheUser, !refused) << "the window and the worker act for two";
+    if (row.answer == Answer::RootItself) {
+        EXPECT_NE(workersLine.find("so this program acts for root itself, though it runs in the login session of user " +
+                                   std::to_string(kTableUser)),
+                  std::string::npos)
+            << workersLine;
+    }
+    printf("[row] %s: window %s; worker %s\n", row.name, drawnByTheUser ? "drawn by the user" : "refused with one line",
+           refused ? "refused the user's folder" : "took the user's folder");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, OrvaneWhomRootActsForE2E,
+    ::testing::Values(ActsForRow{"SuM_Neither", Road::SuM, nullptr, nullptr, Answer::TheUser},
+                      ActsForRow{"SuM_SudoUidRoot", Road::SuM, "SUDO_UID", "0", Answer::RootItself},
+                      ActsForRow{"SuM_SudoUidTheUser", Road::SuM, "SUDO_UID", "4243", Answer::TheUser},
+                      ActsForRow{"SuM_SudoUidAnotherUser", Road::SuM, "SUDO_UID", "4244", Answer::Nobody},
+                      ActsForRow{"SuM_SudoUidAllOnes", Road::SuM, "SUDO_UID", "4294967295", Answer::RootItself},
+                      ActsForRow{"SuM_SudoUidNotDigits", Road::SuM, "SUDO_UID", "43x", Answer::RootItself},
+                      ActsForRow{"SuM_SudoUidEmpty", Road::SuM, "SUDO_UID", "", Answer::RootItself},
+                      ActsForRow{"SuP_PkexecUidRoot", Road::SuP, "PKEXEC_UID", "0", Answer::RootItself},
+                      ActsForRow{"SuP_PkexecUidTheUser", Road::SuP, "PKEXEC_UID", "4243", Answer::TheUser},
+                      ActsForRow{"SuP_PkexecUidEmpty", Road::SuP, "PKEXEC_UID", "", Answer::RootItself},
+                      ActsForRow{"SudoE_PkexecUidRoot", Road::SudoKeepingTheEnvironment, "PKEXEC_UID", "0", Answer::RootItself},
+                      ActsForRow{"Sudo_PkexecUidRoot", Road::Sudo, "PKEXEC_UID", "0", Answer::TheUser}),
+    [](const ::testing::TestParamInfo<ActsForRow>& info) { return std::string(info.param.name); });
+
+// An X desktop scaled by QT_SCALE_FACTOR alone (Xft.dpi unset): the user's own runs draw at that scale,
+// and so does the administrator's window under plain sudo, which keeps none of the scale: the window
+// takes the person's scale from the environment sudo itself was started with. Judged by the window's
+// environment and by its size beside the same road without the scale.
+class OrvaneAdministratorsScaleE2E : public OrvaneAdministratorsRoadRowTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneAdministratorsRoadsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_desktop->SetDisplayUser(kTableUser, m_userHome + "/.screen");
+        ASSERT_TRUE(m_desktop->StartDisplay(2560, 1600)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        m_session = CXTestLoginSession::SessionFolder(kTableUser);
+        ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
+    }
+
+    // The window of a plain sudo run from a terminal with the shell's words, its environment, quit.
+    OrvaneDesktopWindow ShownBySudo(const std::vector<std::string>& shell, std::string& environment)
+    {
+        StartOnRoad(Road::Sudo, m_app, {"--target", m_target}, shell);
+        std::vector<ProgramProcess> processes;
+        EXPECT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, kTableUser, kWindowMs, processes)) << Describe(processes);
+        for (const ProgramProcess& process : processes)
+            if (process.uid == kTableUser && process.mapsToolkit)
+                (void)ReadFile("/proc/" + std::to_string(process.pid) + "/environ", environment);
+        OrvaneDesktopWindow window = Window();
+        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        window = Window();
+        EXPECT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
+        EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited) << m_desktop->ProgramOutput();
+        EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
+            << Describe(ProgramProcessesIn(m_app.folder));
+        return window;
+    }
+};
+
+TEST_F(OrvaneAdministratorsScaleE2E, TheWindowTakesThePersonsScaleUnderSudo)
+{
+    std::string plain, scaled;
+    const OrvaneDesktopWindow atOne = ShownBySudo({"-u", "QT_SCALE_FACTOR"}, plain);
+    const OrvaneDesktopWindow atTwo = ShownBySudo({"QT_SCALE_FACTOR=2"}, scaled);
+    EXPECT_NE(scaled.find(std::string("QT_SCALE_FACTOR=2") + '\0'), std::string::npos) << "the window was not given the scale";
+    EXPECT_EQ(plain.find("QT_SCALE_FACTOR="), std::string::npos);
+    EXPECT_GE(atTwo.width * 10, atOne.width * 18) << atOne.width << "x" << atOne.height << " at 1, " << atTwo.width << "x"
+                                                  << atTwo.height << " at 2";
+    EXPECT_GE(atTwo.height * 10, atOne.height * 18);
+    printf("[row] Sudo_ScaledXDesktop: %dx%d at scale 1, %dx%d with QT_SCALE_FACTOR=2 in the user's terminal\n", atOne.width,
+           atOne.height, atTwo.width, atTwo.height);
+}
+
 } // namespace

@@ -38,6 +38,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +74,16 @@ std::string RowName(const WaylandRow& row)
 // A row as its name says it (the test's listing shows it).
 void PrintTo(const WaylandRow& row, std::ostream* out) { *out << RowName(row); }
 
+// Why the compositor's rows skip (weston, and its Xwayland where the row needs it), "" when they run.
+std::string WhatTheCompositorsRowsLack(bool xwayland)
+{
+    if (access("/usr/bin/weston", X_OK) != 0)
+        return "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
+    if (xwayland && access("/usr/bin/Xwayland", X_OK) != 0)
+        return "no Xwayland: /usr/bin/Xwayland is missing (scripts/setup.sh installs xwayland)";
+    return std::string();
+}
+
 class OrvaneAdministratorsWaylandE2E : public OrvaneAdministratorsRoadsTest, public ::testing::WithParamInterface<WaylandRow> {
 protected:
     void SetUp() override
@@ -78,8 +91,8 @@ protected:
         OrvaneAdministratorsRoadsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (access("/usr/bin/weston", X_OK) != 0)
-            GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
+        if (const std::string lacking = WhatTheCompositorsRowsLack(false); !lacking.empty())
+            GTEST_SKIP() << lacking;
         const WaylandRow row = GetParam();
         m_language = row.language;
         // The headless compositor has no keyboard to give the window: no control takes the focus, and a
@@ -330,5 +343,153 @@ INSTANTIATE_TEST_SUITE_P(Roads, OrvaneAdministratorsWaylandE2E,
                                            WaylandRow{"SuP_ForNobody", AdministratorsRoad::SuP, false},
                                            WaylandRow{"RootsOwnLogin_RootsCompositor", AdministratorsRoad::RootsOwnLogin, false}),
                          [](const ::testing::TestParamInfo<WaylandRow>& info) { return RowName(info.param); });
+
+// A compositor of the user's beside the X display plain sudo hands root (sudo keeps DISPLAY and drops
+// XDG_SESSION_TYPE): the X server itself tells which one the person is at. Beside the user's X desktop
+// (a nested session, a test compositor, a second seat on wayland-1), the window goes on the X display;
+// where the X display is the compositor's own Xwayland, the window goes to the compositor.
+struct BesideRow {
+    const char* name;
+    bool xwayland; // the X display is the compositor's Xwayland; else an X desktop of the user's (Xvfb)
+};
+
+void PrintTo(const BesideRow& row, std::ostream* out) { *out << row.name; }
+
+class OrvaneAdministratorsBesideXE2E : public OrvaneAdministratorsRoadRowTest, public ::testing::WithParamInterface<BesideRow> {
+protected:
+    void SetUp() override
+    {
+        OrvaneAdministratorsRoadRowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (const std::string lacking = WhatTheCompositorsRowsLack(GetParam().xwayland); !lacking.empty())
+            GTEST_SKIP() << lacking;
+        m_runtime = "/run/user/" + std::to_string(kTableUser);
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        m_session = CXTestLoginSession::SessionFolder(kTableUser);
+        ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
+        // The user's X server: the X desktop of the row, or the one the compositor runs in as a window
+        // (its seat has a keyboard and a pointer there, as a person's compositor has).
+        m_desktop->SetDisplayUser(kTableUser, m_userHome + "/.screen");
+        ASSERT_TRUE(m_desktop->StartDisplay()) << m_desktop->Error();
+        m_display = m_desktop->Display();
+        ASSERT_NO_FATAL_FAILURE(StartTheCompositor());
+    }
+
+    void TearDown() override
+    {
+        if (m_compositor > 0) {
+            (void)kill(-m_compositor, SIGTERM);
+            if (!PollUntil([&] { return waitpid(m_compositor, nullptr, WNOHANG) == m_compositor; }, 10000)) {
+                (void)kill(-m_compositor, SIGKILL);
+                (void)waitpid(m_compositor, nullptr, 0);
+            }
+        }
+        OrvaneAdministratorsRoadsTest::TearDown();
+    }
+
+    // The X sockets the user's processes listen on.
+    static std::vector<std::string> UsersXSockets()
+    {
+        std::vector<std::string> sockets;
+        if (DIR* folder = opendir("/tmp/.X11-unix")) {
+            while (dirent* entry = readdir(folder)) {
+                struct stat st;
+                const std::string path = std::string("/tmp/.X11-unix/") + entry->d_name;
+                if (entry->d_name[0] == 'X' && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == kTableUser)
+                    sockets.push_back(entry->d_name + 1);
+            }
+            closedir(folder);
+        }
+        return sockets;
+    }
+
+    // The user's compositor on wayland-1, a window of the user's X server, in its own process group; with
+    // its Xwayland in an Xwayland row, brought up by a client of the user's as the person's desktop has.
+    // (An Xwayland before 23.1 tells itself by its input devices, which a compositor with a seat has.)
+    void StartTheCompositor()
+    {
+        const std::string log = m_scratch + "/weston.log";
+        const std::string command = "exec setpriv --reuid=" + std::to_string(kTableUser) + " --regid=" + std::to_string(kTableUser) +
+                                    " --clear-groups env -i PATH=/usr/bin:/bin HOME='" + m_userHome + "' XDG_RUNTIME_DIR='" +
+                                    m_runtime + "' DISPLAY='" + m_display +
+                                    "' weston --backend=x11-backend.so --use-pixman --idle-time=0 --socket=wayland-1" +
+                                    (GetParam().xwayland ? " --xwayland" : "") + " >'" + log + "' 2>&1";
+        const std::vector<std::string> before = UsersXSockets();
+        m_compositor = fork();
+        ASSERT_GE(m_compositor, 0);
+        if (m_compositor == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        (void)setpgid(m_compositor, m_compositor);
+        struct stat st;
+        const auto text = [&] { std::string read; (void)ReadFile(log, read); return read; };
+        ASSERT_TRUE(PollUntil([&] { return lstat((m_runtime + "/wayland-1").c_str(), &st) == 0 && S_ISSOCK(st.st_mode); }, kWindowMs))
+            << "the compositor did not come up:\n" << text();
+        if (!GetParam().xwayland)
+            return;
+        ASSERT_TRUE(PollUntil([&] {
+            for (const std::string& number : UsersXSockets())
+                if (std::find(before.begin(), before.end(), number) == before.end()) {
+                    m_display = ":" + number;
+                    return true;
+                }
+            return false;
+        }, kWindowMs)) << "the compositor's Xwayland listens on no X socket:\n" << text();
+        const std::string up = Output("setpriv --reuid=" + std::to_string(kTableUser) + " --regid=" + std::to_string(kTableUser) +
+                                      " --clear-groups env -i DISPLAY=" + m_display + " timeout 60 xdpyinfo -queryExtensions");
+        ASSERT_NE(up.find("XInputExtension"), std::string::npos) << "the compositor's Xwayland does not answer:\n" << up << text();
+    }
+
+    std::string m_runtime, m_display;
+    pid_t m_compositor = -1;
+};
+
+TEST_P(OrvaneAdministratorsBesideXE2E, TheWindowGoesWhereThePersonIs)
+{
+    const BesideRow row = GetParam();
+    // Plain sudo, typed in a terminal of the X display: DISPLAY alone is kept.
+    StartOnRoad(AdministratorsRoad::Sudo, m_app, {"--target", m_target},
+                {"-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY",
+                 "DISPLAY=" + m_display, "XDG_RUNTIME_DIR=" + m_runtime});
+    std::vector<ProgramProcess> processes;
+    ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, kTableUser, kWindowMs, processes))
+        << "no window of the user's beside root's windowless part:\n" << Describe(processes) << m_desktop->ProgramOutput();
+    pid_t window = 0;
+    for (const ProgramProcess& process : processes) {
+        EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
+        if (process.uid == kTableUser && process.mapsToolkit)
+            window = process.pid;
+    }
+    ASSERT_GT(window, 0);
+    std::string maps, environment;
+    const std::string plugin = row.xwayland ? "/platforms/libqwayland-" : "/platforms/libqxcb";
+    EXPECT_TRUE(PollUntil([&] { return ReadFile("/proc/" + std::to_string(window) + "/maps", maps) && maps.find(plugin) != std::string::npos; },
+                          kWindowMs))
+        << "the window maps no " << plugin;
+    ASSERT_TRUE(ReadFile("/proc/" + std::to_string(window) + "/environ", environment));
+    const bool onTheCompositor = environment.find(std::string("\0WAYLAND_DISPLAY=wayland-1\0", 27)) != std::string::npos;
+    EXPECT_EQ(onTheCompositor, row.xwayland) << "the window's environment names the compositor: " << onTheCompositor;
+    if (!row.xwayland) {
+        // Drawn on the person's X screen, and quit there.
+        OrvaneDesktopWindow shown = Window();
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Key(shown, "ctrl+q")) << m_desktop->Error();
+        EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited) << m_desktop->ProgramOutput();
+    } else {
+        (void)m_desktop->KillProgram(SIGTERM); // sudo hands it on to root's part, which ends the window
+    }
+    EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
+        << Describe(ProgramProcessesIn(m_app.folder));
+    printf("[row] %s: the window drawn by uid %u on %s\n", row.name, static_cast<unsigned>(kTableUser),
+           onTheCompositor ? "the compositor (wayland-1)" : ("the X display " + m_display).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OrvaneAdministratorsBesideXE2E,
+                         ::testing::Values(BesideRow{"Sudo_CompositorBesideAnXDesktop", false},
+                                           BesideRow{"Sudo_CompositorBesideItsXwayland", true}),
+                         [](const ::testing::TestParamInfo<BesideRow>& info) { return std::string(info.param.name); });
 
 } // namespace

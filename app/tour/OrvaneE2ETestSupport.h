@@ -1840,4 +1840,16 @@ private:
     std::vector<std::string> m_laidOver;
 };
 
+// A row of the administrator's roads that walks no product's life: it starts the road itself (StartOnRoad)
+// and judges what came.
+class OrvaneAdministratorsRoadRowTest : public OrvaneAdministratorsRoadsTest {
+protected:
+    void Start(const OrvaneDesktopApplicationFolder&, const std::vector<std::string>&) override {}
+    void InstallPages() override {}
+    void UpdatePages() override {}
+    void StreamPages() override {}
+    void RemovalPages() override {}
+    void QuitAndEnd(const OrvaneDesktopApplicationFolder&, uid_t, const char*) override {}
+};
+
 } // namespace orvane_e2e

@@ -414,7 +414,7 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheCursorThemeTheDisplayNamesOpensNothingA
 
 // Root's own standard descriptors stay root's: started from root's shell with its input from a file
 // only root may read and its output and error into files only root may read, the window (the user's
-// process) holds none of them; its output and error are pipes whose other ends root's half holds, and
+// process) holds none of them, nor any variable of root's shell's own; its output and error are pipes whose other ends root's half holds, and
 // what it says there reaches root's files through root's half: the line of a window closed early, and
 // the line that says a window a signal ended (a logout's SIGTERM), which ends the road with 1. That
 // line is root's half's own, in the user's language (German here) as every other line of the road.
@@ -436,7 +436,7 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowHoldsNoneOfRootsOwnDescriptorsAnd
                                             "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\" <'" + files[0] + "' >'" +
                                                 files[1] + "' 2>'" + files[2] + "'",
                                             "sh", "env", "SUDO_UID=" + std::to_string(m_user),
-                                            bySignal ? "LANGUAGE=de" : "LANGUAGE=en"});
+                                            bySignal ? "LANGUAGE=de" : "LANGUAGE=en", "ORVANE_ROOTS_OWN=tiger"});
         ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
         OrvaneDesktopWindow shown = Window();
         std::vector<ProgramProcess> processes;
@@ -450,6 +450,10 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowHoldsNoneOfRootsOwnDescriptorsAnd
         }
         ASSERT_GT(window, 0) << Describe(processes);
         ASSERT_GT(rootsHalf, 0) << Describe(processes);
+        // Nor any variable of root's own shell: the user reads the window's environment.
+        std::string environment;
+        ASSERT_TRUE(ReadFile("/proc/" + std::to_string(window) + "/environ", environment));
+        EXPECT_EQ(environment.find("ORVANE_ROOTS_OWN="), std::string::npos) << "the window holds a variable of root's shell";
         // Root's half's descriptors, by what they are.
         std::vector<std::pair<dev_t, ino_t>> rootsHalfHolds;
         if (DIR* fds = opendir(("/proc/" + std::to_string(rootsHalf) + "/fd").c_str())) {

@@ -527,9 +527,7 @@ const KeptVariable kRootsKeptVariables[] = {
     {"LC_ALL", IsLocaleName, false},
     {"LC_MESSAGES", IsLocaleName, false},
     {"LC_CTYPE", IsLocaleName, false},
-    // Whom it may act for: believed only as GetUserRootActsFor says.
-    {"PKEXEC_UID", IsUserID, false},
-    {"SUDO_UID", IsUserID, false},
+    // Whom it may act for (PKEXEC_UID, SUDO_UID) is kept by KeepWhomRootMayActFor, apart.
     // The display its window goes on. Its authority is root's own cookie file in root's own home (the
     // X library's default), never one a variable names: root draws only on a display of its own.
     {"DISPLAY", IsDisplayName, true},
@@ -548,6 +546,22 @@ const KeptVariable kRootsKeptVariables[] = {
 #endif
 };
 
+// The variables that name whom root may act for, in the order the decision reads them.
+constexpr const char* kActsForVariables[] = {"PKEXEC_UID", "SUDO_UID"};
+
+// What a program with root's rights keeps of whom it may act for: the one variable the decision
+// (GetWhyRootActsForNobody) reads, as it reads it. Digits are kept as they are; any other value (empty,
+// not digits, too long) names no user, and is kept set but empty, which names no user either: every
+// program root starts from this one (root's half, its worker) takes the same answer as this one.
+void KeepWhomRootMayActFor(std::vector<std::pair<std::string, std::string>>& kept)
+{
+    for (const char* name : kActsForVariables)
+        if (const char* value = getenv(name)) {
+            kept.emplace_back(name, IsUserID(value) ? value : "");
+            return;
+        }
+}
+
 } // namespace
 
 CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* name), uid_t* actsFor)
@@ -556,10 +570,10 @@ CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* na
         *actsFor = 0;
     const auto read = [lookup](const char* name) { return lookup ? lookup(name) : GetEnvironment(name); };
     CXRootActsForNobody why;
-    const char* variable = "PKEXEC_UID";
+    const char* variable = kActsForVariables[0];
     const char* text = read(variable);
     if (!text)
-        text = read(variable = "SUDO_UID");
+        text = read(variable = kActsForVariables[1]);
     uid_t uid = 0;
     if (!text) {
         // Nobody named (su typed into a terminal, su -m and su -p without sudo's variable): root acts
@@ -570,28 +584,40 @@ CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* na
             *actsFor = session.owner;
         return why;
     }
-    // A variable that names root (sudo typed by root) has root act for itself; one that names nobody
-    // readable was not set by pkexec or sudo, and proves nothing of the session's owner either.
-    if (!ParseUserID(text, uid) || uid == 0)
-        return why;
-    // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
-    // user set in the shell su was typed into. The variable names the user; the login session the
-    // process runs in, which no process of a user's can leave, must be that user's.
+    const bool readable = ParseUserID(text, uid);
     const SessionReading session = ReadLoginSession();
-    if (session.owner == uid) {
+    if (!readable || uid == 0) {
+        // A variable that names root (sudo typed by root) or no user at all (empty, not digits,
+        // 4294967295: not set by pkexec or sudo) has root act for itself, wherever it runs: it proves
+        // nothing of the session's owner. Said only where the session alone would have named a user.
+        if (session.disagree || session.owner == static_cast<uid_t>(-1) || session.owner == 0)
+            return why;
+        why.cause = CXRootActsForNobody::Cause::NamesNoUser;
+        why.variable = variable;
+        why.named = readable ? 0 : static_cast<uid_t>(-1);
+        why.sessionOwner = session.owner;
+    } else if (session.owner == uid) {
+        // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
+        // user set in the shell su was typed into. The variable names the user; the login session the
+        // process runs in, which no process of a user's can leave, must be that user's.
         if (actsFor)
             *actsFor = uid;
         return why;
+    } else {
+        why.variable = variable;
+        why.named = uid;
+        why.sessionOwner = session.owner;
+        why.cause = session.disagree                            ? CXRootActsForNobody::Cause::SessionsDisagree
+                    : session.owner == static_cast<uid_t>(-1) ? CXRootActsForNobody::Cause::NoLoginSession
+                                                                : CXRootActsForNobody::Cause::AnotherUsersSession;
     }
-    why.variable = variable;
-    why.named = uid;
-    why.sessionOwner = session.owner;
-    why.cause = session.disagree                            ? CXRootActsForNobody::Cause::SessionsDisagree
-                : session.owner == static_cast<uid_t>(-1) ? CXRootActsForNobody::Cause::NoLoginSession
-                                                            : CXRootActsForNobody::Cause::AnotherUsersSession;
     // Said in the log once for each cause the process meets (a process that stays where it is meets one).
     std::string line;
     switch (why.cause) {
+    case CXRootActsForNobody::Cause::NamesNoUser:
+        line = std::string(variable) + (readable ? " names root" : " names no user") + ", though the process runs in the login session of user " +
+               std::to_string(session.owner) + ": root acts for itself";
+        break;
     case CXRootActsForNobody::Cause::SessionsDisagree:
         line = "but the control-group hierarchies name login sessions of two users ('" + session.shown + "' and '" +
                session.other + "'), which proves none";
@@ -605,7 +631,8 @@ CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* na
                session.shown + "')";
         break;
     }
-    line = std::string(variable) + " names user " + std::to_string(uid) + ", " + line;
+    if (why.cause != CXRootActsForNobody::Cause::NamesNoUser)
+        line = std::string(variable) + " names user " + std::to_string(uid) + ", " + line;
     static std::mutex s_saidMutex;
     static std::string s_said;
     {
@@ -669,6 +696,7 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
         if (value && variable.fits(value))
             kept.emplace_back(variable.name, value);
     }
+    KeepWhomRootMayActFor(kept);
     const CXString home = HomeOfUser(0);
     (void)clearenv();
     for (const auto& [name, value] : kept)

@@ -83,6 +83,9 @@ uid_t GetInvokingUserID();
 // the log, once for each cause: GetWhyRootActsForNobody). su -m and su -p keep whatever a user set in the shell su was typed into, so
 // the variable alone names nobody. Where neither is set (su typed into a terminal, with or
 // without -m), root acts for the owner of the login session it runs in (0 in root's own, or in none).
+// The first of the two that is set decides: one that names root (0) or no user at all (empty, not
+// digits, 4294967295) has root act for itself (0), wherever it runs, as it does for a user named whom
+// the session does not prove; it never falls back to the session's owner.
 // The window's plan (CXPlanRootsWindow), root's rules in the worker and the wizard, and the user's
 // places all ask here, so the window is drawn for the user whose folders root then works in. The evidence is what no process of the user's can make or change:
 // the control group the system's session manager placed the process in (/proc/self/cgroup), read from
@@ -99,14 +102,15 @@ uid_t GetUserRootActsFor(const char* (*lookup)(const char* name) = nullptr);
 // Why root acts for nobody although a variable names a user: the one rule above, with its cause.
 struct CXRootActsForNobody {
     enum class Cause {
-        None,                // a user is acted for, or none is named
+        None,                // a user is acted for, or none is named, or root in root's own session or in none
+        NamesNoUser,         // the variable names root or no user, in the login session of a user (sessionOwner)
         NoLoginSession,      // the process runs in no login session (no session manager placed it)
         AnotherUsersSession, // it runs in the login session of another user (sessionOwner)
         SessionsDisagree,    // the control-group hierarchies name sessions of two users
     };
     Cause cause = Cause::None;
     const char* variable = ""; // "PKEXEC_UID" or "SUDO_UID"
-    uid_t named = 0;           // the user it names
+    uid_t named = 0;           // the user it names (NamesNoUser: 0 for root, -1 for no user at all)
     uid_t sessionOwner = static_cast<uid_t>(-1);
 };
 // The answer GetUserRootActsFor gives (into actsFor, when given) with why it is nobody; the log says
@@ -153,7 +157,9 @@ enum class CXRootEnvironment {
 //    without such a home;
 //  - PATH: the system's folders;
 //  - kept when their values are of their kind: the language (LANGUAGE, LANG, LC_ALL, LC_MESSAGES,
-//    LC_CTYPE: names, never a path) and whom root may act for (PKEXEC_UID, SUDO_UID: digits); for a
+//    LC_CTYPE: names, never a path); whom root may act for, the one of PKEXEC_UID and SUDO_UID that
+//    GetUserRootActsFor reads, its digits, or set empty where it names no user (so that every program
+//    root starts from here takes the same answer as this one); for a
 //    window, DISPLAY, WAYLAND_DISPLAY (a name, looked for in root's own runtime folder),
 //    QT_QPA_PLATFORM when it is "xcb" or "offscreen" (never a platform such as "vnc", which would
 //    serve root's window to the network), and the toolkit's accessibility switches (QT_ACCESSIBILITY,

@@ -832,6 +832,11 @@ TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAg
         {"PkexecForASecondUser", "4545", nullptr, 0, 4242, 0},
         {"PkexecForgedSudoAgrees", "4545", "4242", 0, 4242, 0},
         {"RootsOwnLogin", nullptr, "0", 0, 0, 0},
+        // A variable that names root or no user has root act for itself, never for the session's owner.
+        {"SudoNamesRootInAUsersSession", nullptr, "0", 0, 4242, 0},
+        {"SudoNamesNoUserInAUsersSession", nullptr, "4294967295", 0, 4242, 0},
+        {"SudoEmptyInAUsersSession", nullptr, "", 0, 4242, 0},
+        {"PkexecNamesRootBeforeSudo", "0", "4242", 0, 4242, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,5 +1,6 @@
 #include "platform/posix/CXRootsWindow.h"
 
+#include "foundation/CXSanitizers.h"
 #include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -140,9 +141,234 @@ bool IsCompositorName(const char* name, size_t length)
 }
 
 
+int64_t NowMs();
+
+// What the look's child asks the user's X server, prepared before the fork (the child makes only
+// system calls): the display's number and host name as the X library matches them in an authority
+// file, and that file (the window's XAUTHORITY, else .Xauthority in the user's home).
+struct XQuestion {
+    long number = -1;
+    char numberText[8] = {};
+    char host[256] = {};
+    std::string authority;
+    int64_t deadline = 0; // the child's own, before the parent's: the rest of the look is not lost
+};
+
+// Waits for fd to be ready for events until the deadline; false at it.
+bool WaitFor(int fd, short events, int64_t deadline)
+{
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            return false;
+        pollfd ready{fd, events, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        return polled > 0 && (ready.revents & events) != 0;
+    }
+}
+
+bool SendAll(int fd, const unsigned char* data, size_t size, int64_t deadline)
+{
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR && (errno != EAGAIN || !WaitFor(fd, POLLOUT, deadline))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads size bytes into data (null: reads them and throws them away).
+bool ReceiveAll(int fd, unsigned char* data, size_t size, int64_t deadline)
+{
+    unsigned char scratch[4096];
+    while (size > 0) {
+        unsigned char* into = data ? data : scratch;
+        const size_t want = data ? size : (size < sizeof scratch ? size : sizeof scratch);
+        const ssize_t n = recv(fd, into, want, MSG_DONTWAIT);
+        if (n > 0) {
+            if (data)
+                data += n;
+            size -= static_cast<size_t>(n);
+        } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || !WaitFor(fd, POLLIN, deadline)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned Little16(const unsigned char* at) { return at[0] | (at[1] << 8u); }
+unsigned long Little32(const unsigned char* at) { return Little16(at) | (static_cast<unsigned long>(Little16(at + 2)) << 16u); }
+void PutLittle16(unsigned char* at, unsigned value)
+{
+    at[0] = static_cast<unsigned char>(value & 0xff);
+    at[1] = static_cast<unsigned char>((value >> 8) & 0xff);
+}
+
+// The user's cookie for the display from the authority file, as the X library picks it: the first
+// MIT-MAGIC-COOKIE-1 entry for this host's local connections (or any host's), for this display's
+// number (or any). Answers its length, 0 for none.
+size_t ReadCookie(const XQuestion& question, unsigned char* cookie, size_t room)
+{
+    const int fd = open(question.authority.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
+        return 0;
+    static unsigned char file[65536];
+    size_t size = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        for (ssize_t n; size < sizeof file && (n = read(fd, file + size, sizeof file - size)) > 0;)
+            size += static_cast<size_t>(n);
+    close(fd);
+    static constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+    const size_t hostLength = strlen(question.host), numberLength = strlen(question.numberText);
+    for (size_t at = 0; at + 2 <= size;) {
+        const unsigned family = (file[at] << 8u) | file[at + 1];
+        at += 2;
+        const unsigned char* field[4];
+        size_t length[4];
+        bool whole = true;
+        for (int i = 0; i < 4 && whole; ++i) {
+            whole = at + 2 <= size;
+            if (!whole)
+                break;
+            length[i] = (file[at] << 8u) | file[at + 1];
+            field[i] = file + at + 2;
+            at += 2 + length[i];
+            whole = at <= size;
+        }
+        if (!whole)
+            return 0;
+        const bool host = family == 0xffff || (family == 256 && length[0] == hostLength && memcmp(field[0], question.host, hostLength) == 0);
+        const bool number = length[1] == 0 || (length[1] == numberLength && memcmp(field[1], question.numberText, numberLength) == 0);
+        const bool kind = length[2] == sizeof kCookieName - 1 && memcmp(field[2], kCookieName, length[2]) == 0;
+        if (host && number && kind && length[3] <= room) {
+            memcpy(cookie, field[3], length[3]);
+            return length[3];
+        }
+    }
+    return 0;
+}
+
+// One QueryExtension; its reply's major opcode (0: absent), or -1 when not answered.
+int QueryExtension(int fd, const char* name, unsigned sequence, int64_t deadline)
+{
+    const size_t length = strlen(name), padded = (length + 3) & ~size_t{3};
+    unsigned char request[64] = {98, 0};
+    if (8 + padded > sizeof request)
+        return -1;
+    PutLittle16(request + 2, static_cast<unsigned>((8 + padded) / 4));
+    PutLittle16(request + 4, static_cast<unsigned>(length));
+    memcpy(request + 8, name, length);
+    unsigned char reply[32];
+    if (!SendAll(fd, request, 8 + padded, deadline) || !ReceiveAll(fd, reply, sizeof reply, deadline) || reply[0] != 1 ||
+        Little16(reply + 2) != sequence)
+        return -1;
+    return reply[8] ? reply[9] : 0;
+}
+
+// Whether the user's X server is a compositor's Xwayland: 'Y' when it carries the XWAYLAND extension
+// (Xwayland from 23.1 on) or names its input devices as Xwayland does ("xwayland-pointer", the earlier
+// ones), 'N' when it does neither, '?' when it did not tell (refused, silent, not local). Asked with the
+// user's rights and the user's own cookie, within the question's deadline. Only system calls.
+char AskXServer(const XQuestion& question)
+{
+    if (question.number < 0)
+        return '?';
+    char path[sizeof(sockaddr_un::sun_path)];
+    const int pathLength = snprintf(path, sizeof path, "/tmp/.X11-unix/X%ld", question.number);
+    if (pathLength <= 0 || static_cast<size_t>(pathLength) + 1 >= sizeof path)
+        return '?';
+    int fd = -1;
+    // The abstract socket first, then the one in the file system, as the X library connects.
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path + (abstract ? 1 : 0), path, static_cast<size_t>(pathLength));
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(pathLength) + 1);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return '?';
+        int connected;
+        do
+            connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        while (connected != 0 && errno == EINTR);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (connected == 0 || (errno == EINPROGRESS && WaitFor(fd, POLLOUT, question.deadline) &&
+                               getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0))
+            break;
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return '?';
+    static constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+    unsigned char cookie[256];
+    const size_t cookieLength = ReadCookie(question, cookie, sizeof cookie);
+    unsigned char setup[12 + 20 + 256] = {'l', 0};
+    PutLittle16(setup + 2, 11);
+    size_t setupLength = 12;
+    if (cookieLength > 0) {
+        PutLittle16(setup + 6, sizeof kCookieName - 1);
+        PutLittle16(setup + 8, static_cast<unsigned>(cookieLength));
+        memcpy(setup + 12, kCookieName, sizeof kCookieName - 1);
+        memcpy(setup + 12 + 20, cookie, cookieLength);
+        setupLength = 12 + 20 + ((cookieLength + 3) & ~size_t{3});
+    }
+    unsigned char head[8];
+    char answer = '?';
+    if (SendAll(fd, setup, setupLength, question.deadline) && ReceiveAll(fd, head, sizeof head, question.deadline) &&
+        head[0] == 1 && ReceiveAll(fd, nullptr, Little16(head + 6) * size_t{4}, question.deadline)) {
+        const int xwayland = QueryExtension(fd, "XWAYLAND", 1, question.deadline);
+        const int input = xwayland == 0 ? QueryExtension(fd, "XInputExtension", 2, question.deadline) : -1;
+        if (xwayland > 0) {
+            answer = 'Y';
+        } else if (input == 0) {
+            answer = 'N';
+        } else if (input > 0) {
+            // ListInputDevices: the devices, their classes, then their names.
+            const unsigned char request[4] = {static_cast<unsigned char>(input), 2, 1, 0};
+            unsigned char reply[32];
+            static unsigned char list[65536];
+            size_t size = 0;
+            if (SendAll(fd, request, sizeof request, question.deadline) && ReceiveAll(fd, reply, sizeof reply, question.deadline) &&
+                reply[0] == 1 && Little16(reply + 2) == 3 && (size = Little32(reply + 4) * size_t{4}) <= sizeof list &&
+                ReceiveAll(fd, list, size, question.deadline)) {
+                const size_t devices = reply[8];
+                size_t at = devices * 8, classes = 0;
+                for (size_t i = 0; i < devices && i * 8 + 5 < size; ++i)
+                    classes += list[i * 8 + 5];
+                for (size_t i = 0; i < classes && at + 1 < size; ++i)
+                    at += list[at + 1] ? list[at + 1] : size; // a class's length, in bytes
+                answer = at <= size ? 'N' : '?';
+                static constexpr char kXwaylandDevice[] = "xwayland-";
+                for (size_t i = 0; i < devices && at < size && answer == 'N'; ++i) {
+                    const size_t length = list[at];
+                    if (at + 1 + length > size) {
+                        answer = '?';
+                        break;
+                    }
+                    if (length >= sizeof kXwaylandDevice - 1 && memcmp(list + at + 1, kXwaylandDevice, sizeof kXwaylandDevice - 1) == 0)
+                        answer = 'Y';
+                    at += 1 + length;
+                }
+            }
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 // The child's look, with the user's rights alone: "F\n" when the folder is the user's, a line "W NAME\n"
 // for each compositor, and "E\n" at its end. Only system calls: the parent may have other threads.
-[[noreturn]] void LookAsTheUser(int out, uid_t user, gid_t group, const char* folder)
+[[noreturn]] void LookAsTheUser(int out, uid_t user, gid_t group, const char* folder, const XQuestion* x)
 {
     // Nothing of root's but the answer's pipe: a look held in the user's file system holds nothing
     // else (root's terminal, a file system's device) while it waits.
@@ -187,6 +413,12 @@ bool IsCompositorName(const char* name, size_t length)
             ++found;
         }
     }
+    // Beside an X display named: whether that is the compositor's own Xwayland ("X Y"), another X
+    // server ("X N"), or cannot be told ("X ?").
+    if (x && found == 1) {
+        const char line[] = {'X', ' ', AskXServer(*x), '\n'};
+        (void)CXWriteAll(out, line, sizeof line);
+    }
     (void)CXWriteAll(out, "E\n", 2); // the parent reads a cut answer as none
     _exit(0);
 }
@@ -203,7 +435,8 @@ int64_t NowMs()
 
 } // namespace
 
-CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtimeRoot, int deadlineMs)
+CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtimeRoot, int deadlineMs, const char* xDisplay,
+                                                  const char* xAuthority)
 {
     CXUsersRuntimeFolder look;
     if (user == 0 || user >= CXDisplayServer::kElsewhere || !runtimeRoot || runtimeRoot[0] != '/')
@@ -213,6 +446,19 @@ CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtim
         return look;
     const gid_t group = account.Get()->pw_gid;
     const std::string folder = std::string(runtimeRoot) + "/" + std::to_string(user);
+    // The X server is asked within two thirds of the look's time, so that the rest of the answer comes
+    // in time whatever the server does.
+    XQuestion question;
+    if (xDisplay) {
+        question.number = LocalDisplayNumber(xDisplay);
+        (void)snprintf(question.numberText, sizeof question.numberText, "%ld", question.number);
+        if (gethostname(question.host, sizeof question.host - 1) != 0)
+            question.host[0] = '\0';
+        question.authority = xAuthority && *xAuthority ? std::string(xAuthority)
+                             : account.Get()->pw_dir  ? std::string(account.Get()->pw_dir) + "/.Xauthority"
+                                                      : std::string();
+        question.deadline = NowMs() + deadlineMs * 2 / 3;
+    }
     int answer[2];
     if (pipe2(answer, O_CLOEXEC) != 0)
         return look;
@@ -220,7 +466,7 @@ CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtim
     const pid_t child = fork();
     if (child == 0) {
         close(answer[0]);
-        LookAsTheUser(answer[1], user, group, folder.c_str());
+        LookAsTheUser(answer[1], user, group, folder.c_str(), xDisplay ? &question : nullptr);
     }
     close(answer[1]);
     if (child < 0) {
@@ -281,6 +527,10 @@ CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtim
         else if (line.rfind("W ", 0) == 0 && look.usersOwn && IsCompositorName(line.c_str() + 2, line.size() - 2) &&
                  look.compositors.size() < CXUsersRuntimeFolder::kMaximumCompositors)
             look.compositors.push_back(line.substr(2));
+        else if (line.size() == 3 && line.rfind("X ", 0) == 0)
+            look.xServer = line[2] == 'Y'   ? CXUsersRuntimeFolder::XServer::Xwayland
+                           : line[2] == 'N' ? CXUsersRuntimeFolder::XServer::Other
+                                            : CXUsersRuntimeFolder::XServer::Untold;
     }
     return look;
 }
@@ -320,9 +570,10 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
     if (!first || (!foreign && !usersSession))
         return plan;
     plan.display = foreign ? *foreign : *first;
-    // A user named whom the session does not prove is nobody to act for, and the session's owner is
-    // not the one named either: the window goes to neither.
-    plan.user = actsFor == CXDisplayServer::kNobody ? 0 : actsFor != 0 ? actsFor : (usersSession ? sessionOwner : 0);
+    // The one decision's answer, as the worker takes it: a user named whom the session does not prove
+    // is nobody to act for, and root acting for itself (a variable that names root or no user) draws for
+    // nobody either, though the session is a user's.
+    plan.user = actsFor == CXDisplayServer::kNobody ? 0 : actsFor;
     plan.kind = plan.user != 0 ? CXRootsWindowPlan::Kind::ForUser : CXRootsWindowPlan::Kind::Refused;
     // The window is the user's, on the user's own display: a display whose server a third user runs
     // is that user's screen, which the one root acts for has no business drawing on with root's help.
@@ -352,6 +603,99 @@ const std::string* FindEntry(const std::vector<std::string>& entries, const char
 
 } // namespace
 
+namespace {
+
+// The toolkit's scale variables, which the window takes of the person's environment.
+constexpr const char* kScaleVariables[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                           "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI"};
+
+// A scale value: a number, a switch, a policy's name, or a list of screens' factors ("1.5;2",
+// "HDMI-1=2;DP-1=1").
+bool IsScaleValue(const char* value, size_t length)
+{
+    if (length == 0 || length > 256)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = value[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == ';' || c == '=' ||
+              c == '-' || c == '_' || c == ':'))
+            return false;
+    }
+    return true;
+}
+
+// The process that started root, as a folder of /proc: this process's parent, when its effective,
+// saved and file-system user ids are root's (sudo keeps the user's real one, so that the user may
+// signal it; no user may trace such a process or change its memory), opened before its number could
+// be another's. -1 otherwise.
+int OpenTheProcessThatStartedRoot()
+{
+    const pid_t parent = getppid();
+    if (parent <= 1)
+        return -1;
+    const int folder = open(("/proc/" + std::to_string(parent)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    if (getppid() != parent) { // ended before it was opened: the number may be another process's now
+        close(folder);
+        return -1;
+    }
+    const int status = openat(folder, "status", O_RDONLY | O_CLOEXEC);
+    char text[4096];
+    ssize_t size = status >= 0 ? read(status, text, sizeof text - 1) : -1;
+    if (status >= 0)
+        close(status);
+    text[size > 0 ? size : 0] = '\0';
+    const char* uids = size > 0 ? strstr(text, "\nUid:") : nullptr;
+    unsigned long ids[4] = {1, 1, 1, 1};
+    if (!uids || sscanf(uids, "\nUid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4 || ids[1] != 0 || ids[2] != 0 ||
+        ids[3] != 0) {
+        close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+std::vector<std::string> ReadScaleOfTheProcessThatStartedRoot()
+{
+    const int folder = OpenTheProcessThatStartedRoot();
+    if (folder < 0)
+        return {};
+    std::vector<std::string> scale = CXReadScaleOfProcess(folder);
+    close(folder);
+    return scale;
+}
+
+} // namespace
+
+std::vector<std::string> CXReadScaleOfProcess(int processFolder)
+{
+    std::vector<std::string> scale;
+    const int fd = openat(processFolder, "environ", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return scale;
+    std::string text;
+    char buffer[16384];
+    for (ssize_t n; text.size() < 256 * 1024 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos)
+            continue;
+        for (const char* name : kScaleVariables)
+            if (entry.compare(0, equals, name) == 0 && strlen(name) == equals &&
+                IsScaleValue(entry.c_str() + equals + 1, entry.size() - equals - 1) && !FindEntry(scale, name))
+                scale.push_back(entry);
+    }
+    return scale;
+}
+
 CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
 {
     const char* platform = getenv("QT_QPA_PLATFORM");
@@ -372,7 +716,8 @@ CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
     }
     // The one decision of whom root acts for, which the worker's rules take as well.
     uid_t actsFor = 0;
-    if (GetWhyRootActsForNobody(nullptr, &actsFor).cause != CXRootActsForNobody::Cause::None)
+    const CXRootActsForNobody::Cause cause = GetWhyRootActsForNobody(nullptr, &actsFor).cause;
+    if (cause != CXRootActsForNobody::Cause::None && cause != CXRootActsForNobody::Cause::NamesNoUser)
         actsFor = CXDisplayServer::kNobody; // named, but not by the session the process runs in
     const uid_t sessionOwner = GetLoginSessionOwner();
     const bool named = (display && *display) || (wayland && *wayland) || (platform && *platform);
@@ -407,31 +752,85 @@ CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
     const std::string* sessionType = FindEntry(handed, "XDG_SESSION_TYPE");
     const bool xSession = sessionType && *sessionType == "XDG_SESSION_TYPE=x11";
     const bool preferCompositor = looked || (!(wayland && *wayland) && !(platform && *platform) && !xSession);
+    // Whether the X display named is the compositor's own Xwayland or the person's X desktop beside a
+    // compositor of the user's (a nested session, a second seat) is asked of the X server itself.
+    const bool besideX = !looked && preferCompositor && display && *display;
+    const std::string* authority = FindEntry(handed, "XAUTHORITY");
     if (!looked && (preferCompositor || !FindEntry(handed, "XDG_RUNTIME_DIR")))
-        look = CXLookIntoUsersRuntimeFolder(plan.user, root.c_str());
-    if (preferCompositor && look.compositors.size() == 1) {
+        look = CXLookIntoUsersRuntimeFolder(plan.user, root.c_str(), kCXUsersRuntimeFolderDeadlineMs, besideX ? display : nullptr,
+                                            besideX && authority ? authority->c_str() + strlen("XAUTHORITY=") : nullptr);
+    if (besideX && look.compositors.size() == 1 && look.xServer != CXUsersRuntimeFolder::XServer::Xwayland &&
+        look.xServer != CXUsersRuntimeFolder::XServer::Other) {
+        CXRootsWindowPlan unknown;
+        unknown.kind = CXRootsWindowPlan::Kind::DesktopUnknown;
+        unknown.user = plan.user;
+        unknown.display = servers[0];
+        unknown.compositors = look.compositors;
+        unknown.runtimeFolder = usersRuntime;
+        return unknown;
+    }
+    if (preferCompositor && look.compositors.size() == 1 && look.xServer != CXUsersRuntimeFolder::XServer::Other) {
         plan.environment = {"WAYLAND_DISPLAY=" + look.compositors.front(), "XDG_SESSION_TYPE=wayland",
                             "XDG_RUNTIME_DIR=" + usersRuntime};
     } else if (look.usersOwn && !FindEntry(handed, "XDG_RUNTIME_DIR")) {
         plan.environment = {"XDG_RUNTIME_DIR=" + usersRuntime};
     }
+    // The person's scale, which sudo does not keep: where root was handed none of it, the scale of the
+    // environment the process that started root was started with (sudo's or su's: the person's shell's).
+    bool scaleHanded = false;
+    for (const char* name : kScaleVariables)
+        scaleHanded = scaleHanded || FindEntry(handed, name);
+    if (!scaleHanded)
+        for (std::string& entry : ReadScaleOfTheProcessThatStartedRoot())
+            plan.environment.push_back(std::move(entry));
     return plan;
 }
 
+namespace {
+
+// What the window's environment takes of the one root was handed: the user's session's, and what the
+// road names for the person's desktop. Nothing else, whatever its name: a root shell's own variables
+// stay root's.
+constexpr const char* kUsersWindowVariables[] = {
+    // The display and the session at it.
+    "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP",
+    "XDG_SESSION_CLASS", "XDG_SESSION_ID", "XDG_SEAT", "XDG_VTNR", "DESKTOP_SESSION",
+    // The runtime folder and the buses in it.
+    "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+    // The user's places.
+    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "TMPDIR",
+    // The language.
+    "LANGUAGE", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+    "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+    // The toolkit's platform, theme, input method, pointer and reader switches of the desktop.
+    "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_IM_MODULE", "XMODIFIERS", "XCURSOR_THEME", "XCURSOR_SIZE",
+    "QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON",
+    // The scale (kScaleVariables).
+    "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
+    "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI",
+#if KOLM_ANY_SANITIZER
+    // A sanitizer build's own options (its report's exit code): such a build is never shipped.
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+#endif
+};
+
+// The search path of the user's window: a login's, never the one root was handed.
+constexpr const char* kUsersSearchPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
+
+} // namespace
+
 std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed)
 {
-    static const char* const kReplaced[] = {"HOME", "USER", "LOGNAME", "SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND",
-                                            "SUDO_HOME", "PKEXEC_UID", "MAIL"};
     std::vector<std::string> environment;
     for (const std::string& entry : handed) {
         const size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = entry.substr(0, equals);
-        bool replaced = false;
-        for (const char* each : kReplaced)
-            replaced = replaced || name == each;
-        if (replaced)
+        bool allowed = false;
+        for (const char* each : kUsersWindowVariables)
+            allowed = allowed || name == each;
+        if (!allowed)
             continue;
         // A later entry of the same name replaces an earlier one.
         bool earlier = false;
@@ -443,6 +842,7 @@ std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vec
         if (!earlier)
             environment.push_back(entry);
     }
+    environment.push_back(std::string("PATH=") + kUsersSearchPath);
     CXPasswordEntry account;
     if (account.Read(user) && account.Get()->pw_name) {
         environment.push_back(std::string("USER=") + account.Get()->pw_name);

@@ -21,8 +21,9 @@
 //    a process with that user's rights, in that user's environment, and root's half stays windowless
 //    (the program hands it on before anything of the toolkit starts). A display server of root's in a
 //    user's session (an X server a display manager runs as root) serves that user's clients too;
-//  - Refused: otherwise (root acts for nobody, or for a user named whom the session does not prove, on
-//    a display that is not root's; or the display's server is a third user's), and for a user named
+//  - Refused: otherwise (root acts for nobody, or for itself where a variable names root or no user,
+//    or for a user named whom the session does not prove, on a display that is not root's; or the
+//    display's server is a third user's), and for a user named
 //    whom the session does not prove when no display is named at all (sudo keeps none of a Wayland
 //    desktop's): no window, one line that says why and how to run the program instead. Root acting for
 //    nobody named, handed no display, is left to the toolkit's own line (a display of root's own would
@@ -77,15 +78,28 @@ struct CXUsersRuntimeFolder {
     // listens, in the folder's order; at most kMaximumCompositors.
     std::vector<std::string> compositors;
     static constexpr size_t kMaximumCompositors = 8;
+    // Asked beside one compositor found, for an X display named: whether its server is that
+    // compositor's Xwayland. The child, with the user's rights, speaks X to the user's own server as
+    // any client of the user's does (the X library's sockets, the abstract one first; the user's own
+    // cookie from the authority file the window will use, never one of root's), within two thirds of
+    // the look's deadline: the connection's setup, QueryExtension "XWAYLAND" (an Xwayland from 23.1
+    // on carries it) and, without it, the input devices' names (an earlier Xwayland's are
+    // "xwayland-pointer" and the like). Untold: refused, silent, or not a local display.
+    enum class XServer { NotAsked, Xwayland, Other, Untold };
+    XServer xServer = XServer::NotAsked;
 };
 constexpr int kCXUsersRuntimeFolderDeadlineMs = 3000;
 CXUsersRuntimeFolder CXLookIntoUsersRuntimeFolder(uid_t user, const char* runtimeRoot = "/run/user",
-                                                  int deadlineMs = kCXUsersRuntimeFolderDeadlineMs);
+                                                  int deadlineMs = kCXUsersRuntimeFolderDeadlineMs,
+                                                  const char* xDisplay = nullptr, const char* xAuthority = nullptr);
 
 struct CXRootsWindowPlan {
     // CompositorUnknown: handed no display, for a user in whose runtime folder root's look found no
-    // compositor, or more than one (compositors): the user is to name one.
-    enum class Kind { RootsOwn, ForUser, Refused, CompositorUnknown };
+    // compositor, or more than one (compositors): the user is to name one. DesktopUnknown: handed an X
+    // display (display) beside which the user's one compositor (compositors) listens, and whether that
+    // X server is the compositor's Xwayland or the person's X desktop was not told: the user is to say
+    // which.
+    enum class Kind { RootsOwn, ForUser, Refused, CompositorUnknown, DesktopUnknown };
     Kind kind = Kind::RootsOwn;
     // ForUser: the user whose rights draw the window.
     uid_t user = 0;
@@ -102,25 +116,46 @@ struct CXRootsWindowPlan {
 };
 
 // The plan for displays as read: offscreen, the servers of the displays named (at most two, X and
-// Wayland; an empty name is none), the user root acts for (0: none named; CXDisplayServer::kNobody:
-// one named whom the login session does not prove, so nobody) and the owner of the login session the
-// process runs in (CXDisplayServer::kNobody: none). Refused with a user: that user's window would go on
-// the display of a third user (plan.display).
+// Wayland; an empty name is none), the user root acts for as the one decision answers it
+// (GetUserRootActsFor: 0 for root itself, also where a variable names root or no user in a user's
+// session; CXDisplayServer::kNobody: one named whom the login session does not prove, so nobody) and the
+// owner of the login session the process runs in (CXDisplayServer::kNobody: none). The plan takes no
+// second decision of its own: a window for a user goes to the user root acts for, never to the
+// session's owner instead. Refused with a user: that user's window would go on the display of a third
+// user (plan.display).
 CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
                                        uid_t sessionOwner);
 // The plan for this process, from its environment (after MakeRootsEnvironment) and its login session,
 // for the user root acts for (GetUserRootActsFor: the one decision the worker's rules take too). For a
 // window handed to a user who named no Wayland display (sudo keeps none; su -l keeps nothing), root
 // looks into that user's runtime folder under runtimeRoot (CXLookIntoUsersRuntimeFolder): the one
-// compositor found there is the window's display, also before an X display named beside it (the
-// compositor's Xwayland draws at scale 1); handed no display at all, none or more than one found is
-// CompositorUnknown. Root stats no path the environment it was handed names.
+// compositor found there is the window's display; handed no display at all, none or more than one
+// found is CompositorUnknown. Handed an X display beside that one compositor (plain sudo keeps DISPLAY
+// alone, and drops XDG_SESSION_TYPE), the X server is asked which it is (CXUsersRuntimeFolder::
+// xServer): the compositor's own Xwayland, and the window goes to the compositor (its Xwayland would
+// draw it at scale 1); another X server, the person's X desktop, and the window goes on it; not told,
+// DesktopUnknown. Where root was handed none of the scale variables (QT_SCALE_FACTOR and Qt's others;
+// sudo keeps none), the window takes those of the environment the process that started root was itself
+// started with (CXReadScaleOfProcess of the parent: sudo's or su's, which is the person's shell's), read
+// by root from /proc only where that process's effective, saved and file-system user ids are root's
+// (sudo keeps the user's real one; no user may trace such a process or change its memory) and it is
+// still this process's parent; believed for nothing but the window's own environment. Root stats no path the environment it was handed names.
 CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot = "/run/user");
 
-// The environment of the window root hands to user: the one root was handed (sudo's, or the user's own
-// under su -m and sudo -E), with the user's own name and home from the password database, no
-// variable that names whom root acts for; a later entry of handed replaces an earlier one of the same
-// name (the plan's additions come last). With a runtime folder but no session bus named, the bus is
+// The scale variables of the environment a process was started with (processFolder: its folder in
+// /proc), those whose values are of their kind, as "NAME=value" entries.
+std::vector<std::string> CXReadScaleOfProcess(int processFolder);
+
+// The environment of the window root hands to user: of the one root was handed (sudo's, or the user's
+// own under su -m and sudo -E, or a root shell's), only what an allow-list names: the display and the
+// session at it (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and the session's other XDG_
+// names), the runtime folder and the buses, the user's places (the XDG base folders, TMPDIR), the
+// language (LANGUAGE, LANG, LC_*), the toolkit's platform, theme, input method, pointer and reader
+// switches, and the scale (QT_SCALE_FACTOR and Qt's other scale variables); nothing else of root's,
+// whatever its name, and no variable that names whom root acts for. The user's own name and home come
+// from the password database, the search path is a login's (/usr/local/bin:/usr/bin:/bin and the
+// games folders). A later entry of handed replaces an earlier one of the same name (the plan's
+// additions come last). With a runtime folder but no session bus named, the bus is
 // the one in that folder ("unix:path=FOLDER/bus"), named without looking: whether it is there is the
 // window's to find. Nothing of it is ever believed or looked at by root: it is the environment of a
 // process with the user's rights alone.
