@@ -1,5 +1,6 @@
 #include "worker/OrvaneRootsHalf.h"
 
+#include "worker/OrvaneElevation.h"
 #include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXSpawn.h"
@@ -299,7 +300,7 @@ struct PendingCheck {
 };
 std::shared_ptr<PendingCheck> s_pendingCheck;
 
-// The worker's check of the request's target (OrvaneWorker::CheckTarget), on a thread of its own that
+// The worker's check of the request's target on its road (OrvaneWorker::CheckTarget), on a thread of its own that
 // root's half waits for within kCheckDeadlineMs: a target in a user's file system that never answers
 // stalls that thread, never root's half, which answers that the target could not be checked and takes
 // no further check while it waits (such a wait ends with the process, the kernel ends it as it ends a
@@ -320,8 +321,8 @@ std::string CheckWithinTheDeadline(const std::vector<std::string>& arguments)
     (void)OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options); // checked already
     const auto check = std::make_shared<PendingCheck>();
     s_pendingCheck = check;
-    std::thread([check, target = options.target, uninstall = options.uninstall] {
-        const CXString refusal = OrvaneWorker::CheckTarget(target, uninstall);
+    std::thread([check, options] {
+        const CXString refusal = OrvaneWorker::CheckTarget(options);
         const std::lock_guard<std::mutex> lock(check->mutex);
         check->answer = std::string(kCheckedWord) + refusal.GetCString();
         check->done = true;
@@ -668,6 +669,9 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
         code = OrvaneWorker::kExitRefused;
         return true;
     }
+    // What killed runs of the road left in root's places goes before the window can ask anything: a
+    // road that ends before any worker (nothing left to remove, a refusal) takes it too.
+    OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart();
     // Its lines in the language the rest of the road speaks, from its own configuration.
     (void)OrvaneWorker::ReadConfigurationAndTexts();
     // The end of the process that started root's half (sudo, su) is a hang-up: the window is told to
