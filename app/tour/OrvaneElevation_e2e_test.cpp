@@ -359,6 +359,30 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
         << Describe(ProgramProcessesIn(m_app.folder));
 }
 
+// An installation into a new folder inside one only root may enter: the user's window cannot look
+// there, so its target page and its work page take root's half's check, which answers as root's
+// worker does on the installation's road, and root's worker installs the product there.
+TEST_F(OrvaneAdministratorsWindowE2E, TheWindowInstallsIntoANewFolderInsideOneOnlyRootMayEnter)
+{
+    ASSERT_EQ(chmod((m_scratch + "/Programs").c_str(), 0700), 0);
+    OrvaneDesktopWindow window = StartTheUsersWindow();
+
+    ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list)) << m_desktop->ProgramOutput();
+    struct stat st;
+    ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root's worker";
+
+    window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
+}
+
 // The display's resources, which any client of the display sets (here the user's own display, whose
 // server the user runs), name the pointer's theme (Xcursor.theme, as the display's settings name it with
 // Gtk/CursorThemeName); a name with "../" in it is a folder anywhere, whose files a window opens and
