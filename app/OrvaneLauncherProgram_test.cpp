@@ -7,7 +7,6 @@
 
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -84,12 +83,8 @@ TEST(OrvaneLauncherProgram, RootsRunTakesWhatKilledRunsLeftWhateverWayItGoes)
         GTEST_SKIP() << "root's places are root's";
     OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
     ASSERT_FALSE(app.RootTemp().empty());
-    const pid_t gone = fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0)
-        _exit(0);
-    int status = 0;
-    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    const pid_t gone = OrvaneTestGoneProcessID();
+    ASSERT_GT(gone, 0);
     const std::string staged = app.RootTemp() + "/orvane-log.txt." + std::to_string(gone) + ".tmp";
     ASSERT_TRUE(OrvaneTestWriteFile(staged, "half a log"));
     const OrvaneTestApplicationFolder::Outcome version = app.Run({"--version"});

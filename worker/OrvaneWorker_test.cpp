@@ -631,12 +631,8 @@ TEST(OrvaneWorkerProgram, RootsHalfTakesWhatKilledRunsLeftAndChecksATargetAsTheW
     ASSERT_EQ(mkdir((copied + "/data").c_str(), 0755), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(copied + "/data/patch-config.txt", configuration));
     ASSERT_TRUE(OrvaneTestWriteFile(copied + "/" + OrvaneWorker::kProgramName, program));
-    const pid_t gone = fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0)
-        _exit(0);
-    int status = 0;
-    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    const pid_t gone = OrvaneTestGoneProcessID();
+    ASSERT_GT(gone, 0);
     const std::string staged = rootTmp + "/orvane-log.txt." + std::to_string(gone) + ".tmp";
     ASSERT_TRUE(OrvaneTestWriteFile(staged, "half a log"));
     OrvaneTestRootTempMountPoint mountPoint;
@@ -720,20 +716,11 @@ TEST(OrvaneWorkerProgram, RootsHalfTakesWhatKilledRunsLeftAndChecksATargetAsTheW
         close(channel[1]);
         close(hold[1]);
         int ended = 0;
-        pid_t got = 0;
-        for (int i = 0; i < 3000 && got == 0; ++i) {
-            got = waitpid(half, &ended, WNOHANG);
-            if (got == 0)
-                usleep(10000);
-        }
-        if (got == 0) {
-            ADD_FAILURE() << "root's half did not end with its window";
-            (void)kill(half, SIGKILL);
-            (void)waitpid(half, &ended, 0);
-        }
+        EXPECT_TRUE(OrvaneTestWaitForChild(half, ended, 30)) << "root's half did not end with its window";
         fflush(stdout);
         _exit(HasFailure() ? 1 : 0);
     }
+    int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(WEXITSTATUS(status), 120) << "no namespace with root's places laid over";
@@ -1494,17 +1481,8 @@ TEST_F(OrvaneWorkerKillTest, RootsHalfStartedAgainTakesTheCopyOfAKilledUninstall
             _exit(OrvaneRootsHalf::RunMode(4, argv, code) && code == 0 ? 0 : 91);
         }
         int status = 0;
-        pid_t got = 0;
-        for (int i = 0; i < 3000 && got == 0; ++i) {
-            got = waitpid(half, &status, WNOHANG);
-            if (got == 0)
-                usleep(10000);
-        }
-        if (got == 0) {
-            (void)kill(half, SIGKILL);
-            (void)waitpid(half, &status, 0);
+        if (!OrvaneTestWaitForChild(half, status, 30))
             return std::string("root's half did not end with its window");
-        }
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string()
                                                              : "root's half ended with " + std::to_string(status);
     };
