@@ -74,4 +74,22 @@ TEST(OrvaneLauncherProgram, AUsersRunIsTheWindowProgramsRun)
     EXPECT_EQ(refused.output.rfind("orvane-patcher: option '--start' takes no value", 0), 0u) << refused.output;
 }
 
+// Root's run takes what killed runs of root's roads left in root's places before it goes any way,
+// also a way that ends before any window or worker: the staged patch log of a run killed as it made
+// it goes from root's log folder.
+TEST(OrvaneLauncherProgram, RootsRunTakesWhatKilledRunsLeftWhateverWayItGoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's places are root's";
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    ASSERT_FALSE(app.RootTemp().empty());
+    const pid_t gone = OrvaneTestGoneProcessID();
+    ASSERT_GT(gone, 0);
+    const std::string staged = app.RootTemp() + "/orvane-log.txt." + std::to_string(gone) + ".tmp";
+    ASSERT_TRUE(OrvaneTestWriteFile(staged, "half a log"));
+    const OrvaneTestApplicationFolder::Outcome version = app.Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_FALSE(OrvaneTestFileExists(staged)) << "root's run left the staged log of a killed run";
+}
+
 } // namespace

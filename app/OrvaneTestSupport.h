@@ -42,6 +42,34 @@ inline bool OrvaneTestFileExists(const std::string& path)
 
 // A display no server answers on (":N"): no socket of that number, in the file system or among the
 // abstract ones, and no server's lock file.
+// The id of a process that is gone: a child that ended and was waited for (-1 when none could be
+// made). What a run killed with that id left is a killed run's.
+inline pid_t OrvaneTestGoneProcessID()
+{
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    int status = 0;
+    return gone > 0 && waitpid(gone, &status, 0) == gone ? gone : -1;
+}
+
+// Waits up to seconds for the child to end, with its status; a child still running then is killed
+// and reaped, and the answer is false.
+inline bool OrvaneTestWaitForChild(pid_t child, int& status, int seconds)
+{
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        const pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child)
+            return true;
+        if (got < 0)
+            return false;
+        usleep(10000);
+    }
+    (void)kill(child, SIGKILL);
+    (void)waitpid(child, &status, 0);
+    return false;
+}
+
 inline std::string OrvaneTestSilentDisplay()
 {
     std::string sockets = OrvaneTestReadFile("/proc/net/unix");

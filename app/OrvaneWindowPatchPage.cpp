@@ -5,6 +5,7 @@
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneInstalledProduct.h"
 #include "worker/OrvaneRootRules.h"
+#include "worker/OrvaneRootsHalf.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "app/OrvaneInstallationFolder.h"
 #include "app/OrvanePrompt.h"
@@ -254,8 +255,17 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
         return CXString();
     }
     resolved = ResolveTarget(target);
-    if (!resolved)
+    if (!resolved) {
+        // The administrator's window may not look into where root's work goes: root's half judges the
+        // target by the worker's own check, and the worker opens it by root's rules, through no link.
+        struct stat st;
+        const int error = lstat(target.c_str(), &st) == 0 ? 0 : errno;
+        if ((error == EACCES || error == EPERM) && OrvaneRootsHalf::IsAdministratorsWindow()) {
+            resolved = target;
+            return OrvaneInstallationFolder::DescribeLookFailure(target, error);
+        }
         return CXLocalisedStringOr("$orvane_patch_target_not_found", "The target folder '$1' cannot be found.", shown);
+    }
     // Work only where the path really leads: a link or ".." in it could be pointed elsewhere between
     // the user's choice and the work.
     if (resolved != target)

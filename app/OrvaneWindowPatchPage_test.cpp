@@ -11,6 +11,7 @@
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
+#include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "worker/OrvaneRemovalAttackTestSupport.h"
@@ -25,6 +26,7 @@
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXMessageDigest.h"
 #include "system/CXShownName.h"
 #include "system/CXSystemCall.h"
@@ -49,6 +51,7 @@
 #include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1430,6 +1433,71 @@ protected:
     }
     std::string m_product;
 };
+
+// In the administrator's window (drawn with the user's rights, root's half on its channel) the work's
+// target inside a folder the user may not look into is judged by root's half as the target page
+// judged it: a target root's half takes goes on as named (the worker opens it by root's rules,
+// through no link), one it refuses is refused in its words; outside that window it cannot be found.
+TEST_F(OrvanePatchPageStartTest, ATargetTheUserMayNotLookIntoIsJudgedByRootsHalf)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder only root may enter is root's";
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    const std::string rootOnly = m_folder / "rootonly";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string target = rootOnly + "/new";
+    m_window->m_bIsInstallation = true;
+    m_window->m_targetPath = CXFilePath(target.c_str());
+    const struct {
+        const char* name;
+        const char* answer; // root's half's; null: no administrator's window
+        const char* said;   // a part of the refusal; "" when taken
+    } rows[] = {
+        {"taken by root's half", "checked ", ""},
+        {"refused by root's half", "checked The target folder is gone.", "The target folder is gone."},
+        {"no administrator's window", nullptr, "cannot be found"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int channel[2] = {-1, -1};
+        std::string asked;
+        std::thread half;
+        if (row.answer) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel), 0);
+            OrvaneRootsHalf::TakeChannel(channel[1]);
+            ASSERT_EQ(OrvaneRootsHalf::GetChannel(), channel[1]);
+            half = std::thread([&asked, &row, fd = channel[0]] {
+                char request[4096] = {};
+                const ssize_t n = recv(fd, request, sizeof request, 0);
+                if (n > 0) {
+                    asked.assign(request, static_cast<size_t>(n));
+                    (void)send(fd, row.answer, strlen(row.answer), 0);
+                }
+            });
+        }
+        std::string said;
+        CXFilePath resolved;
+        {
+            CXScopedFileIdentity user(4242, 4242, {});
+            ASSERT_TRUE(user);
+            said = S(m_page->CheckWorkInputs(resolved));
+        }
+        if (row.answer) {
+            shutdown(channel[1], SHUT_RDWR); // a half that was asked nothing ends
+            half.join();
+            OrvaneRootsHalf::ForgetChannelForTesting();
+            close(channel[0]);
+            close(channel[1]);
+            EXPECT_NE(asked.find(std::string(1, '\0') + target + std::string(1, '\0')), std::string::npos) << asked;
+        }
+        if (*row.said) {
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(std::string(resolved.c_str()), target);
+        }
+    }
+}
 
 // A relaunched copy of the wizard reads the account and addresses from the saved record: without it
 // the copy is not started. (The worker is handed them on its input and needs no record.) A patch of

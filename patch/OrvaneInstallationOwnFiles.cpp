@@ -1,5 +1,7 @@
 #include "patch/OrvaneInstallationOwnFiles.h"
 
+#include "system/CXLocalisedString.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -93,6 +95,14 @@ CXString FindForeignEntry(int folderFd, const PatchOperationList& operations)
     if (FindForeign(folderFd, std::string(), OwnPaths(operations), foreign))
         return CXString(foreign.c_str());
     return CXString();
+}
+
+CXString DescribeForeignEntry(const CXFilePath& target, const CXString& foreign)
+{
+    return CXLocalisedStringOr("$orvane_task_target_not_empty",
+                               "$1 holds '$2', which is not the product's: an installation goes only into an empty "
+                               "folder or one holding the product's own files.",
+                               target, foreign);
 }
 
 } // namespace OrvaneInstallationOwnFiles

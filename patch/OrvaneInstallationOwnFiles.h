@@ -14,6 +14,7 @@
 
 #include "foundation/CXString.h"
 #include "patch/PatchOperation.h"
+#include "system/CXFilePath.h"
 
 namespace OrvaneInstallationOwnFiles {
 
@@ -26,5 +27,9 @@ inline constexpr const char* kStagingFolderName = "patcher-temp";
 // the installation's own, without following any link; empty when there is none. "." when the folder
 // cannot be read. folderFd stays open and unmoved.
 CXString FindForeignEntry(int folderFd, const PatchOperationList& operations);
+
+// Why an installation does not go into target, which holds foreign (FindForeignEntry's answer): the
+// sentence of the installation's pre-flight and of the worker's check alike.
+CXString DescribeForeignEntry(const CXFilePath& target, const CXString& foreign);
 
 } // namespace OrvaneInstallationOwnFiles

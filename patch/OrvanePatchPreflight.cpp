@@ -265,10 +265,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
     if (m_isInstallation) {
         CXString foreign;
         if (!HoldsOnlyTheInstallationsOwn(foreign)) {
-            message = CXLocalisedStringOr("$orvane_task_target_not_empty",
-                                          "$1 holds '$2', which is not the product's: an installation goes only into "
-                                          "an empty folder or one holding the product's own files.",
-                                          m_targetPath, foreign);
+            message = OrvaneInstallationOwnFiles::DescribeForeignEntry(m_targetPath, foreign);
             return false;
         }
     }

@@ -593,12 +593,14 @@ int OrvaneElevation::RemoveLeftoverCopies()
         return 0;
     // The wizard and its worker each copy themselves into the same place (root's copies, when the
     // wizard runs as root): whichever of the two starts next takes what either left.
+    // The launcher run as root copies nothing itself but takes what both of them left.
     std::vector<CXFilePath> programs = {self};
     const bool isWorker = strcmp(self.GetFilename().GetCString(), OrvaneWorker::kProgramName) == 0;
-    const CXFilePath partner = isWorker ? GetWizardPathOf(self) : GetWorkerPathOf(self);
+    const CXFilePath worker = isWorker ? self : GetWorkerPathOf(self);
     struct stat st;
-    if (partner && lstat(partner.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        programs.push_back(partner);
+    for (const CXFilePath& partner : {worker, worker ? GetWizardPathOf(worker) : CXFilePath()})
+        if (partner && !(partner == self) && lstat(partner.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            programs.push_back(partner);
     const std::string root(CopyRoot(false).c_str());
     const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rootFd < 0)
@@ -647,6 +649,14 @@ void OrvaneElevation::RemoveWhatKilledRunsLeft()
 {
     (void)RemoveLeftoverCopies(); // nothing to remove is the usual case
     OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
+}
+
+void OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart()
+{
+    if (IsRunningAsRoot())
+        RemoveWhatKilledRunsLeft();
+    else
+        OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
 }
 
 

@@ -113,6 +113,11 @@ public:
     // (OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles), in this process's own places (root's,
     // for a process with root's rights).
     static void RemoveWhatKilledRunsLeft();
+    // The same, at the start of each process of root's road before it can refuse or end it: the
+    // worker, root's half and the launcher run as root, so that a road run again takes what a killed
+    // run of it left though it ends before any worker starts. Root's copies only for a process with
+    // root's rights; a worker run by a user takes its own staged logs alone.
+    static void RemoveWhatKilledRunsLeftAtRoadStart();
     // The worker's program of the wizard at that path: beside it in an application folder, in the
     // helpers' folder of an installed one (system/CXInstalledLayout.h); and the other way round.
     static CXFilePath GetWorkerPathOf(const CXFilePath& wizard);

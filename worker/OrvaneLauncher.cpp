@@ -1,6 +1,7 @@
 #include "worker/OrvaneLauncher.h"
 
 #include "worker/OrvaneDebugLog.h"
+#include "worker/OrvaneElevation.h"
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -424,6 +425,9 @@ int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::Op
         handed.emplace_back(*entry);
     umask(022);
     MakeRootsEnvironment(CXRootEnvironment::Window);
+    // In root's own places: what killed runs of root's roads left goes first, whichever way this one
+    // then goes (the window program as root, root's half, or one line and the end).
+    OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart();
     (void)OrvaneWorker::ReadConfigurationAndTexts(); // a missing one leaves the English lines
     CXString why;
     const int fd = OpenTrustedProgram(window, kWindowTexts, why);

@@ -1,5 +1,6 @@
 #include "worker/OrvaneRootsHalf.h"
 
+#include "worker/OrvaneElevation.h"
 #include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXTerminalText.h"
@@ -497,7 +498,7 @@ CXString AnswerCheck(const std::vector<std::string>& arguments)
         argv.push_back(argument.c_str());
     OrvaneWorker::Options options;
     (void)OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options); // checked already
-    return OrvaneWorker::CheckTarget(options.target, options.uninstall);
+    return OrvaneWorker::CheckTarget(options);
 }
 
 // Answers one request of the window's: refused at once, or its worker or its check started (then
@@ -934,6 +935,9 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
         code = OrvaneWorker::kExitRefused;
         return true;
     }
+    // What killed runs of the road left in root's places goes before the window can ask anything: a
+    // road that ends before any worker (nothing left to remove, a refusal) takes it too.
+    OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart();
     // Its lines in the language the rest of the road speaks, from its own configuration.
     (void)OrvaneWorker::ReadConfigurationAndTexts();
     // The end of the process that started the road (sudo, su, root's shell) and a hang-up of the

@@ -85,7 +85,9 @@ public:
     static constexpr const char* kWizardOption = "rootshalf";
 
     // The worker program's main for its modes (root's half, the relay, root's half's check): answers
-    // true (and the exit code) when argv asks for one of them, false for the worker's own run.
+    // true (and the exit code) when argv asks for one of them, false for the worker's own run. Root's
+    // half, before it serves, takes what killed runs left in root's places
+    // (OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart).
     static bool RunMode(int argc, const char* const* argv, int& code);
 
     // Root's half: serves the channel until the window (its child) has ended, copying the window's

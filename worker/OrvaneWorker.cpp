@@ -10,10 +10,12 @@
 #include "datanodes/DNTranslator.h"
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebug.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneRemovalRecord.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
+#include "patch/PatchOperation.h"
 #include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -85,6 +87,10 @@ DNValueRef GetValue(const DNValueRef& root, const char* key)
 
 DNValueRef OrvaneWorker::ReadConfigurationAndTexts()
 {
+    // Its values are read through the data-node translators ("patch-is-installation 1" is a text
+    // taken as a truth value): made here, so that every reader (the worker's run, its check of a
+    // target in root's half, the launcher) reads the same values.
+    DNTranslatorInit();
     // The same reading as the wizard's: a regular file, within its length limit, ending cleanly.
     DNValueRef root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength);
     if (!root || root->Count() == 0)
@@ -193,6 +199,13 @@ int Refuse(Channel& channel, const CXString& text)
 }
 
 CXString PathText(const CXFilePath& path) { return CXShownName(path); }
+
+// The refusal of a run whose own configuration cannot be read.
+CXString NoConfiguration()
+{
+    return CXLocalisedStringOr("$orvane_worker_no_configuration", "The program's configuration '$1' cannot be read.",
+                               PathText(GetDataFilePath(kConfigFileName)));
+}
 
 // An argument as a line may show it: control bytes become '?', and a long one is cut.
 std::string Printable(std::string text)
@@ -616,6 +629,36 @@ bool OnlyRootsEntryLeft(const Configuration& config, const OrvaneWorker::Options
     return lstat(entry.c_str(), &gone) == 0 || errno != ENOENT;
 }
 
+// What the worker's run with these options makes of its target before it changes anything, the one
+// rule its run and its check (OrvaneWorker::CheckTarget) share: empty with onlyRootsEntry when an
+// uninstall finds only root's menu entry of a product that went; else empty with target opened by
+// root's rules, or the refusal with nothing held. An installation of the program's own patch goes
+// only into a folder holding nothing but the product's own files, by the rule its pre-flight applies
+// (judged here on the folder opened, before any copy of the worker is made); the operations of an
+// online patch come with its start, and its pre-flight alone judges them.
+CXString JudgeTarget(const Configuration& config, const OrvaneWorker::Options& options, OrvaneTargetFolder& target,
+                     bool& onlyRootsEntry)
+{
+    onlyRootsEntry = OnlyRootsEntryLeft(config, options);
+    if (onlyRootsEntry)
+        return CXString();
+    const CXString refusal = OpenTargetOf(config, options, target);
+    const bool installing = config.isInstallation && !options.uninstall;
+    if (!refusal.IsEmpty() || !installing || config.controlFile.IsEmpty() || !target.Target().IsOpen())
+        return refusal;
+    PatchOperationList operations;
+    int64_t size = 0;
+    CXString checksum;
+    const CXURI control(GetDataFilePath(config.controlFile.GetCString()).AsFileURIString());
+    if (ReadPatchControlFile(control, operations, size, checksum).IsFailure())
+        return CXString(); // the task says what is wrong with its own control file
+    const CXString foreign = OrvaneInstallationOwnFiles::FindForeignEntry(target.Target().GetDescriptor(), operations);
+    if (foreign.IsEmpty())
+        return CXString();
+    target.Close();
+    return OrvaneInstallationOwnFiles::DescribeForeignEntry(options.target, foreign);
+}
+
 int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDelete)
 {
     OrvaneWorker::Options options;
@@ -625,9 +668,7 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     selfDelete = options.selfDelete;
     Configuration config;
     if (!ReadConfiguration(config))
-        return Refuse(channel, CXLocalisedStringOr("$orvane_worker_no_configuration",
-                                                   "The program's configuration '$1' cannot be read.",
-                                                   PathText(GetDataFilePath(kConfigFileName))));
+        return Refuse(channel, NoConfiguration());
     const bool installing = config.isInstallation && !options.uninstall;
     // Nothing at the target of an uninstall: the one thing left to do may be root's menu entry for
     // it. Anything else there is no target at all, refused below as before.
@@ -637,13 +678,14 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
         // A note of root's for a folder that went (an uninstall killed just after the folder did) has
         // nothing left to finish.
         OrvaneRemovalRecord::Forget(options.target);
-        if (OnlyRootsEntryLeft(config, options))
-            return FinishLeftoverEntry(channel, config, options.target);
     }
     OrvaneTargetFolder target;
-    refusal = OpenTargetOf(config, options, target);
+    bool onlyRootsEntry = false;
+    refusal = JudgeTarget(config, options, target, onlyRootsEntry);
     if (!refusal.IsEmpty())
         return Refuse(channel, refusal);
+    if (onlyRootsEntry)
+        return FinishLeftoverEntry(channel, config, options.target);
 
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     const bool hasBuiltInPatch = !config.controlFile.IsEmpty();
@@ -749,11 +791,8 @@ int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
     OrvaneElevation::HoldOwnCopy();
     // What killed runs left in root's places (copies of the worker and of the wizard, staged logs)
     // goes at every start of root's worker, before anything can refuse or end the road; an uninstall
-    // writes no log that would take a staged one. Only root's copies are the worker's to take.
-    if (IsRunningAsRoot())
-        OrvaneElevation::RemoveWhatKilledRunsLeft();
-    else
-        OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
+    // writes no log that would take a staged one.
+    OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart();
     Channel channel(in, out);
     bool selfDelete = false;
     const int code = RunWorker(argc, argv, channel, selfDelete);
@@ -764,17 +803,12 @@ int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
     return code;
 }
 
-CXString OrvaneWorker::CheckTarget(const CXFilePath& target, bool uninstall)
+CXString OrvaneWorker::CheckTarget(const Options& options)
 {
     Configuration config;
     if (!ReadConfiguration(config))
-        return CXLocalisedStringOr("$orvane_worker_no_configuration", "The program's configuration '$1' cannot be read.",
-                                   PathText(GetDataFilePath(kConfigFileName)));
-    Options options;
-    options.target = target;
-    options.uninstall = uninstall;
-    if (OnlyRootsEntryLeft(config, options))
-        return CXString();
+        return NoConfiguration();
     OrvaneTargetFolder folder;
-    return OpenTargetOf(config, options, folder); // the folder is let go of here: a check holds nothing
+    bool onlyRootsEntry = false;
+    return JudgeTarget(config, options, folder, onlyRootsEntry); // the folder is let go of here: a check holds nothing
 }

@@ -18,7 +18,8 @@
 //  - opens the target once, without following a link anywhere on its path, and checks what it
 //    opened: a folder of root or of the invoking user holding the product's anchor file (and
 //    "uninstall.dat" to uninstall, or, for an uninstall that was cut short, root's own note of it),
-//    or for an installation the folder it goes into; to install or uninstall, in a place nobody but
+//    or for an installation the folder it goes into (for a built-in patch, one holding nothing but the
+//    product's own files, as its pre-flight asks); to install or uninstall, in a place nobody but
 //    root and the invoking user may change;
 //  - asked to uninstall a folder that is not there at all, does one thing only: removes the menu
 //    entry of the system's applications folder that an uninstall cut short after the folder went
@@ -96,12 +97,13 @@ public:
     // target on a read-only disk is refused as such first (OrvaneElevation::ReadOnlyDiskRefusal).
     static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
                                OrvaneTargetFolder& folder);
-    // What the worker's run with these options would say of its target before it changes anything:
-    // empty when it takes it (or, to uninstall, when only root's menu entry of a product that went is
-    // left), else the refusal it would give, from its own configuration and root's rules, nothing held.
-    // Root's half answers the administrator's window with it (the target page, for a folder the user
-    // may not look into).
-    static CXString CheckTarget(const CXFilePath& target, bool uninstall);
+    // What the worker's run with these options (ParseArguments') would say of its target before it
+    // changes anything, by the very rule that run applies on its road (installation, patch or
+    // uninstall, from its own configuration and the options): empty when it takes it (or, to
+    // uninstall, when only root's menu entry of a product that went is left), else the refusal it
+    // would give, with root's rules, nothing held. Root's half answers the administrator's window with
+    // it (the target page, for a folder the user may not look into).
+    static CXString CheckTarget(const Options& options);
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
     // dataFolder. Empty, or the refusal naming the address without its user information and query.
     static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);

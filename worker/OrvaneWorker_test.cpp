@@ -4,6 +4,8 @@
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneInstalledProduct.h"
 #include "worker/OrvaneRootRules.h"
+#include "worker/OrvaneRootsHalf.h"
+#include "worker/OrvaneSelfDeletion.h"
 #include "app/OrvaneTestRootTempMountPoint.h"
 #include "app/OrvaneTestRootsPlaces.h"
 #include "app/OrvaneTestSupport.h"
@@ -587,6 +589,142 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     if (lstat((rootTmp + "/orvane-patcher.log").c_str(), &st) == 0) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+// Root's half as the sudo road starts it (the built program serving a window it started): before the
+// window can ask anything it takes what killed runs left in root's places (a copy of the worker in
+// /var/tmp, a staged patch log in root's log folder), though the road then ends before any worker;
+// and it answers the target page's check of a folder inside one only root may enter as the worker
+// program run on the same road does: an installation takes a new folder there, and an empty one.
+// Run in a mount namespace of its own in which scratch folders stand for /var/tmp, root's log folder
+// and root's home, and the folders are reached through a folder of root's own (a tmpfs over /mnt).
+TEST(OrvaneWorkerProgram, RootsHalfTakesWhatKilledRunsLeftAndChecksATargetAsTheWorkerDoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's half serves only as root";
+    OrvaneTestFolder folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string app = folder / "app", rootTmp = folder / "tmp", rootHome = folder / "root";
+    const std::string varTmp = folder / "var-tmp", rootOnly = folder / "rootonly";
+    for (const std::string& made : {app, app + "/data", rootTmp, rootHome, varTmp, rootOnly, rootOnly + "/empty"})
+        ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
+    for (const std::string& own : {rootTmp, rootHome, rootOnly})
+        ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(varTmp.c_str(), 01777), 0);
+    const std::string rootsHome = OrvaneTestRootsPlaces::RootsHome();
+    ASSERT_FALSE(rootsHome.empty());
+    const std::string reached = "/mnt/orvane-roots-half-check";
+    const std::string program = OrvaneTestReadFile(ORVANE_WORKER_PATH);
+    ASSERT_NE(program, "<missing>");
+    ASSERT_TRUE(OrvaneTestWriteFile(app + "/" + OrvaneWorker::kProgramName, program));
+    ASSERT_EQ(chmod((app + "/" + OrvaneWorker::kProgramName).c_str(), 0755), 0);
+    const std::string configuration =
+        "application-bundle-id com.example.product\npatch-anchor-file bin/tool\npatch-is-installation 1\n";
+    ASSERT_TRUE(OrvaneTestWriteFile(app + "/data/patch-config.txt", configuration));
+    // What killed runs left: the worker's copy of its application folder, and a staged patch log of a
+    // process that is gone.
+    const std::string copy = varTmp + "/orvane-Wk12Ab";
+    const std::string copied = copy + "/0badc0de_" + OrvaneWorker::kProgramName + "/app";
+    ASSERT_EQ(mkdir(copy.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((copy + "/0badc0de_" + OrvaneWorker::kProgramName).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(copied.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((copied + "/data").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(copied + "/data/patch-config.txt", configuration));
+    ASSERT_TRUE(OrvaneTestWriteFile(copied + "/" + OrvaneWorker::kProgramName, program));
+    const pid_t gone = OrvaneTestGoneProcessID();
+    ASSERT_GT(gone, 0);
+    const std::string staged = rootTmp + "/orvane-log.txt." + std::to_string(gone) + ".tmp";
+    ASSERT_TRUE(OrvaneTestWriteFile(staged, "half a log"));
+    OrvaneTestRootTempMountPoint mountPoint;
+    ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+    ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
+    const pid_t child = ForkTheChild();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UseFreshThreadStacksInThisChild();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(rootTmp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0 ||
+            mount(rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(varTmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+            mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 || mkdir(reached.c_str(), 0755) != 0 ||
+            mount(folder.Path().c_str(), reached.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(120);
+        const std::string path = reached + "/app/" + OrvaneWorker::kProgramName;
+        // Root's half, started as the launcher starts it: the window is its child.
+        int channel[2], printed[2], said[2], hold[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0 || pipe2(printed, O_CLOEXEC) != 0 ||
+            pipe2(said, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0)
+            _exit(121);
+        const pid_t half = fork();
+        if (half == 0) {
+            const pid_t window = fork();
+            if (window == 0) {
+                close(hold[1]);
+                char byte;
+                while (read(hold[0], &byte, 1) < 0) {
+                }
+                _exit(7);
+            }
+            for (const int fd : {channel[0], printed[0], said[0]})
+                (void)fcntl(fd, F_SETFD, 0);
+            const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
+            const std::string named = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(window);
+            const std::string pipes = std::string(OrvaneRootsHalf::kOutputOption) + std::to_string(printed[0]) + "," +
+                                      std::to_string(said[0]);
+            execl(path.c_str(), OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), pipes.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(91);
+        }
+        for (const int fd : {channel[0], printed[0], said[0], printed[1], said[1], hold[0]})
+            close(fd);
+        for (const char* target : {"/new", "/empty"}) {
+            SCOPED_TRACE(target);
+            const std::vector<std::string> arguments = {"--target", reached + "/rootonly" + target, "--escalationstage", "1"};
+            CXString refusal("unanswered");
+            EXPECT_TRUE(OrvaneRootsHalf::AskCheck(channel[1], arguments, refusal));
+            EXPECT_EQ(S(refusal), "");
+            // Answered once root's half took what killed runs left, before any worker ran.
+            EXPECT_FALSE(OrvaneTestFileExists(copy)) << "root's half left the copy a killed run left";
+            EXPECT_FALSE(OrvaneTestFileExists(staged)) << "root's half left the staged log of a killed run";
+            // The worker program on the same road (at its second stage, which makes no copy).
+            int pair[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                _exit(122);
+            const pid_t worker = fork();
+            if (worker == 0) {
+                if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0)
+                    _exit(93);
+                execl(path.c_str(), OrvaneWorker::kProgramName, "--target", arguments[1].c_str(), "--escalationstage", "2",
+                      static_cast<char*>(nullptr));
+                _exit(92);
+            }
+            close(pair[1]);
+            const std::string cancel = OrvaneWorkerProtocol::Encode({"cancel"});
+            (void)send(pair[0], cancel.data(), cancel.size(), MSG_NOSIGNAL);
+            std::string heard;
+            char buffer[4096];
+            for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+                if (n > 0)
+                    heard.append(buffer, static_cast<size_t>(n));
+            close(pair[0]);
+            int ended = 0;
+            EXPECT_EQ(waitpid(worker, &ended, 0), worker);
+            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == OrvaneWorker::kExitFailed) << ended << " " << heard;
+            EXPECT_EQ(heard.find("refused"), std::string::npos) << heard;
+        }
+        // The window ends, and root's half with it.
+        close(channel[1]);
+        close(hold[1]);
+        int ended = 0;
+        EXPECT_TRUE(OrvaneTestWaitForChild(half, ended, 30)) << "root's half did not end with its window";
+        fflush(stdout);
+        _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 120) << "no namespace with root's places laid over";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's rows failed: see its lines above";
 }
 
 // The port https names by default is its own: an address that spells it out names the same place,
@@ -1298,6 +1436,67 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     (void)CXFileSystem::DeleteTree(target.c_str());
 }
 
+// The copy an uninstall's worker runs from, killed on entering each file-system call of its life (made
+// in root's copy root at the first stage, removed by itself at its end, once the product went): the
+// same road run again, started by root's half as on the sudo road and ending before any worker (the
+// window finds nothing left to remove), leaves nothing of root's in the copy root.
+TEST_F(OrvaneWorkerKillTest, RootsHalfStartedAgainTakesTheCopyOfAKilledUninstall)
+{
+    const std::string self = m_folder / OrvaneWorker::kProgramName;
+    ASSERT_TRUE(OrvaneTestWriteFile(self, "#!/bin/sh\n# the worker\nexit 0\n"));
+    ASSERT_EQ(chmod(self.c_str(), 0755), 0);
+    const std::string copies = m_folder / "copies";
+    KillTable table;
+    table.what = "the uninstall's copy of the worker, then root's half";
+    table.work = [&self] {
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(CXFilePath(self.c_str()), failure);
+        return copy && OrvaneSelfDeletion::DeleteApplicationFolder(copy) && OrvaneElevation::RemoveTemporaryCopyFolders(copy)
+                   ? 0
+                   : 1;
+    };
+    table.damage = [] { return std::string(); };
+    // Root's half, started as the launcher starts it, for a window that ends at once.
+    table.runAgain = [] {
+        if (!WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)))
+            return std::string("another thread of the test ran on");
+        const pid_t half = ForkTheChild();
+        if (half < 0)
+            return std::string("no child");
+        if (half == 0) {
+            int channel[2], printed[2], said[2];
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0 || pipe(printed) != 0 || pipe(said) != 0)
+                _exit(90);
+            const pid_t window = fork();
+            if (window == 0)
+                _exit(0);
+            for (const int fd : {channel[1], printed[1], said[1]})
+                close(fd);
+            const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
+            const std::string named = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(window);
+            const std::string pipes = std::string(OrvaneRootsHalf::kOutputOption) + std::to_string(printed[0]) + "," +
+                                      std::to_string(said[0]);
+            const char* argv[] = {OrvaneWorker::kProgramName, serve.c_str(), named.c_str(), pipes.c_str()};
+            int code = -1;
+            _exit(OrvaneRootsHalf::RunMode(4, argv, code) && code == 0 ? 0 : 91);
+        }
+        int status = 0;
+        if (!OrvaneTestWaitForChild(half, status, 30))
+            return std::string("root's half did not end with its window");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string()
+                                                             : "root's half ended with " + std::to_string(status);
+    };
+    table.leftover = [&copies] {
+        std::string left;
+        for (const auto& [path, entry] : OrvaneTestTakeSnapshot(copies))
+            if (path.find('/') == std::string::npos)
+                left += path + " ";
+        return left;
+    };
+    table.morePointsThan = 10;
+    RunKillTable(table);
+}
+
 // An installation through the worker goes on in a folder that holds only the product's own files,
 // and is refused, naming the entry, in one that holds anything else.
 TEST_F(OrvaneWorkerKillTest, AnInstallationIntoAFolderHoldingSomethingElseIsRefusedNamingIt)
@@ -1320,9 +1519,82 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationIntoAFolderHoldingSomethingElseIsRefu
     Start({"--target", target, "--escalationstage", "2"});
     Say({"start"});
     const std::string said = HearAllUntilEnd();
-    EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitRefused);
+    EXPECT_NE(said.find("refused|"), std::string::npos) << said;
     EXPECT_NE(said.find("bin/notes.txt"), std::string::npos) << said;
     EXPECT_EQ(OrvaneTestTakeSnapshot(target), before);
+}
+
+// What the administrator's target page is told of a folder its user may not look into is what the
+// worker run on the same road says of it: the check (OrvaneWorker::CheckTarget, with the options the
+// worker parses from the same arguments) and the worker's own run answer alike, word for word, on the
+// installation, patch and uninstall roads, for folders inside a folder only root may enter.
+TEST_F(OrvaneWorkerTest, TheCheckOfATargetIsWhatTheWorkerSaysOfItOnEachRoad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder only root may enter is root's";
+    LayBuiltInPatch({"bin"}, {{"bin/tool", "new tool\n"}, {"uninstall.dat", std::string(4, '\0')}});
+    if (HasFatalFailure())
+        return;
+    const std::string rootOnly = m_folder / "rootonly";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    for (const char* made : {"/empty", "/other", "/product", "/product/bin"})
+        ASSERT_EQ(mkdir((rootOnly + made).c_str(), 0755), 0) << made;
+    ASSERT_TRUE(OrvaneTestWriteFile(rootOnly + "/other/notes.txt", "mine"));
+    ASSERT_TRUE(OrvaneTestWriteFile(rootOnly + "/product/bin/tool", "old tool\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(rootOnly + "/product/uninstall.dat", std::string(4, '\0')));
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(rootOnly);
+    const char* const installation =
+        "patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n";
+    const struct {
+        const char* name;
+        const char* configuration;
+        const char* target; // below the root-only folder
+        bool uninstall;
+        const char* said; // a part of the refusal; "" when the target is taken
+    } rows[] = {
+        {"installation into a new folder", installation, "/new", false, ""},
+        {"installation into an empty folder", installation, "/empty", false, ""},
+        {"installation into a folder holding other files", installation, "/other", false, "'notes.txt', which is not the product's"},
+        {"installation over the product's own files", installation, "/product", false, ""},
+        {"patch of the product", "", "/product", false, ""},
+        {"patch of an empty folder", "", "/empty", false, "does not hold the product: 'bin/tool' is missing"},
+        {"patch of a folder that is not there", "", "/new", false, "is gone"},
+        {"uninstall of the product", "", "/product", true, ""},
+        {"uninstall of an empty folder", "", "/empty", true, "does not hold the product"},
+        {"uninstall of a folder that is not there", "", "/new", true, "nothing left to remove"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Configure(row.configuration);
+        std::vector<std::string> arguments = {"--target", rootOnly + row.target, "--escalationstage", "2"};
+        if (row.uninstall)
+            arguments.push_back("--uninstall");
+        // The worker's own answer: its refusal, or none before it waits for the start (then cancelled).
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start(arguments);
+        Offer({"cancel"});
+        std::string worker;
+        for (std::vector<std::string> line = Hear(); !line.empty() && line[0] != "end"; line = Hear())
+            if (line.size() == 2 && line[0] == "refused")
+                worker = line[1];
+        const int code = Finish();
+        Close();
+        EXPECT_EQ(code, worker.empty() ? OrvaneWorker::kExitFailed : OrvaneWorker::kExitRefused) << worker;
+        // The check, from the same arguments as the worker parses them.
+        std::vector<const char*> argv = {OrvaneWorker::kProgramName};
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        OrvaneWorker::Options options;
+        ASSERT_EQ(S(OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options)), "");
+        const std::string check = S(OrvaneWorker::CheckTarget(options));
+        EXPECT_EQ(check, worker);
+        if (*row.said == '\0')
+            EXPECT_EQ(check, "");
+        else
+            EXPECT_NE(check.find(row.said), std::string::npos) << check;
+    }
+    EXPECT_EQ(OrvaneTestTakeSnapshot(rootOnly), before) << "a check or a cancelled run changed a folder";
 }
 
 // A built-in patch through the worker whose data file does not match its checksum: the data is

@@ -331,6 +331,27 @@ protected:
         return window;
     }
 
+    // The product whole in the target, installed by root's worker.
+    void ExpectRootsInstallation()
+    {
+        const std::vector<std::string> list{"uninstall.dat"};
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list)) << m_desktop->ProgramOutput();
+        struct stat st;
+        ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root's worker";
+    }
+    // Quit on the done page ends the road with exit code 0.
+    void QuitOnTheDonePage()
+    {
+        const OrvaneDesktopWindow window = Window();
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
+    }
+
     uid_t m_user = 0;
     std::string m_session;
 };
@@ -341,22 +362,24 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
     OrvaneDesktopWindow window = StartTheUsersWindow();
 
     ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
-    struct stat st;
-    ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root's worker";
+    ASSERT_NO_FATAL_FAILURE(ExpectRootsInstallation());
     EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though sudo had granted the rights";
-
-    window = Window();
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
+    ASSERT_NO_FATAL_FAILURE(QuitOnTheDonePage());
     EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
         << Describe(ProgramProcessesIn(m_app.folder));
+}
+
+// An installation into a new folder inside one only root may enter: the user's window cannot look
+// there, so its target page and its work page take root's half's check, which answers as root's
+// worker does on the installation's road, and root's worker installs the product there.
+TEST_F(OrvaneAdministratorsWindowE2E, TheWindowInstallsIntoANewFolderInsideOneOnlyRootMayEnter)
+{
+    ASSERT_EQ(chmod((m_scratch + "/Programs").c_str(), 0700), 0);
+    OrvaneDesktopWindow window = StartTheUsersWindow();
+
+    ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
+    ASSERT_NO_FATAL_FAILURE(ExpectRootsInstallation());
+    ASSERT_NO_FATAL_FAILURE(QuitOnTheDonePage());
 }
 
 // The display's resources, which any client of the display sets (here the user's own display, whose
