@@ -9,6 +9,7 @@
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"
@@ -406,7 +407,8 @@ void OrvaneWizardElevation::TellHowTheWorkEnded(bool succeeded)
     if (s_endNoteToTheFirst < 0)
         return;
     const char told = succeeded ? '0' : '1';
-    (void)!write(s_endNoteToTheFirst, &told, 1); // a first instance gone has nobody left to tell
+    // A first instance gone has nobody left to tell: the write fails, and the copy goes on to its end.
+    (void)CXWriteAll(s_endNoteToTheFirst, &told, 1);
     close(s_endNoteToTheFirst);
     s_endNoteToTheFirst = -1;
 }

@@ -1027,3 +1027,28 @@ TEST_P(OrvaneElevationEndNoteTest, ACopyEndedByASignalAfterItsDonePageIsSaidSo)
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationEndNoteTest, ::testing::ValuesIn(kEndNoteRows),
                          [](const ::testing::TestParamInfo<EndNoteRow>& info) { return std::string(info.param.name); });
+
+// A copy whose first instance was killed before the copy's page said how the work ended: the end
+// note's reader is gone. The copy, with SIGPIPE's default action as the program has it before it
+// sets its own, says its end to nobody and goes on to its end (here its exit code 7), where the
+// write's SIGPIPE ended it with its page and its folder left.
+TEST_F(OrvaneElevationTest, ACopyWhoseFirstInstanceIsGoneGoesOnPastItsEndNote)
+{
+    int note[2];
+    ASSERT_EQ(pipe2(note, O_CLOEXEC), 0);
+    close(note[0]); // the first instance, killed
+    const pid_t copy = fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        g_escalationStage = 2;
+        OrvaneWizardElevation::TakeEndNote(CXString::Fromf("%d", note[1]));
+        OrvaneWizardElevation::TellHowTheWorkEnded(true);
+        _exit(7);
+    }
+    close(note[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+}
