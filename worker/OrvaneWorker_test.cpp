@@ -1079,6 +1079,7 @@ protected:
         Said said;
         int32_t lastState = OrvaneTask::ProgressInfo::STATE_NOT_STARTED;
         int commitStage = 0;
+        bool removal = false;
         std::string line;
         std::vector<std::string> fields;
         OrvaneTask::ProgressInfo info;
@@ -1086,10 +1087,10 @@ protected:
             if (OrvaneWorkerProtocol::Decode(line, fields)) {
                 if (OrvaneWorkerProtocol::DecodeProgress(fields, info))
                     lastState = info.state;
-                commitStage = std::max(commitStage, OrvaneWorkerProtocol::DecodeCommit(fields));
+                commitStage = std::max(commitStage, OrvaneWorkerProtocol::DecodeCommit(fields, &removal));
                 said.ended |= fields[0] == "end";
             }
-        said.left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage);
+        said.left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage, removal);
         return said;
     }
     Said m_lastSaid;
@@ -1122,7 +1123,9 @@ protected:
 // root's own menu entry (which names its folder while the folder is empty, a kill between the
 // removal of the uninstall's mark and the folder's), and without one, as a user's wizard leaves it
 // that registered what the worker installed in the user's own menu: then nothing but the uninstall's
-// own marks says that the emptied folder is the product's.
+// own marks says that the emptied folder is the product's. At each point, what the killed worker's
+// wizard would say is judged against the folder: removed once the worker said so, and whole before
+// the worker said its removal began.
 void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
 {
     const std::string applications = m_folder / "applications";
@@ -1162,12 +1165,42 @@ void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
                 damaged = true;
         return damaged;
     };
+    // What the wizard of the killed worker says is what the kill left: the product removed once the
+    // worker said its removal was done (or its work was), the product whole before its removal began
+    // (in the removal, part of it may be gone, down to the folder itself just before "removal done").
+    bool judgeSaying = false;
+    auto sayingFaults = [&] {
+        using CutShort = OrvaneWorkerProtocol::CutShort;
+        if (!judgeSaying || m_lastSaid.ended)
+            return std::string();
+        judgeSaying = false;
+        std::string faults;
+        if (m_lastSaid.left == CutShort::AfterItsCommit) {
+            if (OrvaneTestFileExists(product))
+                faults += "its wizard says the product is removed, but its folder is there\n";
+        } else if (m_lastSaid.left == CutShort::BeforeItsCommit) {
+            if (!OrvaneTestFileExists(product))
+                faults += "its wizard says the removal was not begun, but the folder is gone\n";
+            else
+                for (const char* file : files)
+                    if (!OrvaneTestFileExists(product + file))
+                        faults += std::string("its wizard says nothing was removed, but ") + file + " is gone\n";
+        }
+        return faults;
+    };
     const std::vector<std::string> arguments = {"--target", product, "--escalationstage", "2", "--uninstall"};
     KillTable table;
     table.what = rootsEntry ? "uninstall through the worker, root's entry" : "uninstall through the worker, no entry of root's";
     table.lay = makeProduct;
-    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
-    table.damage = [&] { return isDamaged() ? std::string("outside changed, or a product file is not whole") : std::string(); };
+    table.runKilledAt = [&](int at) {
+        const KillPointRun run = RunWorkerKilledAt(at, arguments);
+        judgeSaying = true;
+        return run;
+    };
+    table.damage = [&] {
+        return (isDamaged() ? std::string("outside changed, or a product file is not whole\n") : std::string()) +
+               sayingFaults();
+    };
     table.leftWork = [&] { return OrvaneTestFileExists(product); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
     table.leftover = [&] {
