@@ -1331,6 +1331,97 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     (void)CXFileSystem::DeleteTree(target.c_str());
 }
 
+// A worker held in the midst of an installation (stopped, as by a disk that does not answer), its
+// levels folder and staging folder made, outlives its window: its input ends, it cannot end by itself
+// and is killed at the bound, as root's half kills it. The same road run again leaves the target
+// whole, judged on the disk: every file of the product there and whole, nothing of the staging left.
+TEST_F(OrvaneWorkerKillTest, AHeldWorkerKilledAtTheBoundIsFinishedByTheSameRoadAgain)
+{
+    // Enough files that the work is caught with both folders made and its commit not yet done.
+    std::vector<std::pair<std::string, std::string>> files = {{"bin/tool", "new tool\n"},
+                                                              {"uninstall.dat", std::string(4, '\0')}};
+    for (int i = 0; i < 2000; ++i)
+        files.emplace_back("levels/" + std::to_string(i) + ".txt", "level " + std::to_string(i) + "\n");
+    LayBuiltInPatch({"bin", "levels"}, files);
+    if (HasFatalFailure())
+        return;
+    Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
+    const std::string target = m_folder / "New";
+    const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
+    auto held = [&] {
+        return OrvaneTestFileExists(target + "/levels") && OrvaneTestFileExists(target + "/patcher-temp");
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        (void)CXFileSystem::DeleteTree(target.c_str()); // none there is the usual case
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string start = OrvaneWorkerProtocol::Encode({"start"});
+        ASSERT_EQ(send(pair[0], start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+        ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
+        const pid_t worker = ForkTheChild();
+        ASSERT_GE(worker, 0);
+        if (worker == 0) {
+            UseFreshThreadStacksInThisChild();
+            close(pair[0]);
+            std::vector<const char*> argv = {OrvaneWorker::kProgramName};
+            for (const std::string& argument : arguments)
+                argv.push_back(argument.c_str());
+            syscall(SYS_exit_group, OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), pair[1], pair[1]));
+            _exit(1);
+        }
+        close(pair[1]);
+        // Held once both folders are there; a worker that ended first was not caught.
+        int status = 0;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!held() && !ended && std::chrono::steady_clock::now() < deadline)
+            ended = waitpid(worker, &status, WNOHANG) == worker;
+        if (!ended) {
+            ASSERT_EQ(kill(worker, SIGSTOP), 0);
+            caught = held() && OrvaneTestFileExists(target + "/patcher-temp");
+        }
+        // Its window ends: the worker's input with it. Held, the worker does not end within the bound,
+        // and is killed.
+        close(pair[0]);
+        if (!ended) {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (!ended && std::chrono::steady_clock::now() < bound) {
+                ended = waitpid(worker, &status, WNOHANG) == worker;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_FALSE(ended) << "a held worker ended by itself";
+            if (!ended) {
+                ASSERT_EQ(kill(worker, SIGKILL), 0);
+                ASSERT_EQ(waitpid(worker, &status, 0), worker);
+            }
+        }
+    }
+    if (!caught)
+        GTEST_SKIP() << "the worker ended before it was caught with levels/ and patcher-temp/ in 5 runs";
+    // What the kill left, and the same road again.
+    ASSERT_TRUE(OrvaneTestFileExists(target + "/patcher-temp"));
+    EXPECT_EQ(RunWorkerToItsEnd(arguments), "");
+    std::string faults;
+    for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target)) {
+        if (entry.rfind("file ", 0) != 0)
+            continue;
+        bool found = false;
+        for (const auto& [name, bytes] : files)
+            found |= name == path && entry.size() >= bytes.size() &&
+                     entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
+        if (!found)
+            faults += path + " is not the product's whole file\n";
+    }
+    for (const auto& [name, bytes] : files)
+        if (!OrvaneTestFileExists(target + "/" + name))
+            faults += name + " is missing\n";
+    if (OrvaneTestFileExists(target + "/patcher-temp"))
+        faults += "patcher-temp is left\n";
+    EXPECT_EQ(faults, "");
+    (void)CXFileSystem::DeleteTree(target.c_str());
+}
+
 // An installation through the worker goes on in a folder that holds only the product's own files,
 // and is refused, naming the entry, in one that holds anything else.
 TEST_F(OrvaneWorkerKillTest, AnInstallationIntoAFolderHoldingSomethingElseIsRefusedNamingIt)
