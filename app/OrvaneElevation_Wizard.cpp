@@ -150,9 +150,10 @@ int EndOfTheCopy(int status)
     if (s_endNoteFromTheCopy >= 0)
         close(s_endNoteFromTheCopy);
     s_endNoteFromTheCopy = -1;
-    // The copy made by this instance is no longer held by it: whatever the copy left goes with every
-    // other leftover, by the rule each start follows. Nothing left is the usual case.
-    OrvaneElevation::LetGoOfMadeCopy();
+    // Whatever the copy made by this instance left goes, known by the folder this instance made (an
+    // uninstall's copy may have removed the program it was copied from), and with it every other
+    // leftover, by the rule each start follows. Nothing left is the usual case.
+    (void)OrvaneElevation::RemoveMadeCopy();
     (void)OrvaneElevation::RemoveLeftoverCopies();
     return code;
 }

@@ -652,6 +652,29 @@ TEST_F(OrvaneElevationTest, ACopyKilledBeforeItsEndIsSaidAndRemovedByItsMaker)
     EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
 }
 
+// The same for an uninstall's copy killed once the uninstall had removed the product's folder, the
+// instance's own program and data with it: the copy can no longer be told by what it was copied from,
+// but its maker made it, holds it and removes it all the same.
+TEST_F(OrvaneElevationTest, ACopyKilledOnceItsProgramWasUninstalledIsRemovedByItsMaker)
+{
+    CXString failure;
+    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+    ASSERT_TRUE(copy) << S(failure);
+    ASSERT_TRUE(CXFileSystem::DeleteTree((m_folder / "app").c_str()).IsOK());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
+    OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(0), 1);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
+}
+
 // A request to end the instance that handed its road on (a logout's SIGTERM, kill) goes on to the
 // copy, and the instance ends when the copy has, with the copy's status. The instance and its copy are
 // two processes of the test's own: the instance waits for its copy as the program's end does.
