@@ -629,50 +629,35 @@ TEST_F(OrvaneElevationTest, ALeftoverCopyStampedInTheFutureIsRemoved)
 
 // A copy the road was handed on to that is killed (SIGKILL) can neither say how the road ended nor
 // delete itself: the instance that made it says so in one line naming the signal, ends with 1, and
-// removes the copy, whose lock died with it.
+// removes the copy, whose lock died with it. So it does for an uninstall's copy killed once the
+// uninstall had removed the product's folder, the instance's own program and data with it: the copy
+// can no longer be told by what it was copied from, but its maker made it and holds it.
 TEST_F(OrvaneElevationTest, ACopyKilledBeforeItsEndIsSaidAndRemovedByItsMaker)
 {
-    CXString failure;
-    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
-    ASSERT_TRUE(copy) << S(failure);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (;;)
-            pause();
+    for (const bool programRemoved : {false, true}) {
+        SCOPED_TRACE(programRemoved ? "its program uninstalled" : "its program there");
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+        ASSERT_TRUE(copy) << S(failure);
+        if (programRemoved) {
+            ASSERT_TRUE(CXFileSystem::DeleteTree((m_folder / "app").c_str()).IsOK());
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                pause();
+        }
+        OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        testing::internal::CaptureStderr();
+        const int code = OrvaneWizardElevation::WaitForHandedOnInstance(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(said.find("was ended by a signal (SIGKILL)"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
     }
-    OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    testing::internal::CaptureStderr();
-    const int code = OrvaneWizardElevation::WaitForHandedOnInstance(0);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(said.find("was ended by a signal (SIGKILL)"), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
-}
-
-// The same for an uninstall's copy killed once the uninstall had removed the product's folder, the
-// instance's own program and data with it: the copy can no longer be told by what it was copied from,
-// but its maker made it, holds it and removes it all the same.
-TEST_F(OrvaneElevationTest, ACopyKilledOnceItsProgramWasUninstalledIsRemovedByItsMaker)
-{
-    CXString failure;
-    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
-    ASSERT_TRUE(copy) << S(failure);
-    ASSERT_TRUE(CXFileSystem::DeleteTree((m_folder / "app").c_str()).IsOK());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (;;)
-            pause();
-    }
-    OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(0), 1);
-    (void)testing::internal::GetCapturedStderr();
-    EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
 }
 
 // A request to end the instance that handed its road on (a logout's SIGTERM, kill) goes on to the
