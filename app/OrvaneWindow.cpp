@@ -585,7 +585,7 @@ void OrvaneWindow::Kill()
         else if (m_bMadeTarget)
             (void)OrvaneInstallationFolder::TakeBackTarget(m_applicationBundleId, m_targetPath); // one in use stays
         else if (!OrvaneInstallationFolder::WasMadeByAnInstallation(m_applicationBundleId, m_targetPath))
-            (void)OrvaneInstallationFolder::NoteTargetMade(m_applicationBundleId, m_targetPath); // unnoted, it is taken as the user's
+            (void)OrvaneInstallationFolder::NoteTargetMade(m_applicationBundleId, m_targetPath); // else the user's
     }
     if (m_patchIcon) {
         m_patchIcon->Kill();
