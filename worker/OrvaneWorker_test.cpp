@@ -1060,6 +1060,7 @@ protected:
             return OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), end, end);
         });
         m_lastSaid = WhatWasSaid(pair[0]);
+        m_saidToJudge = true;
         close(pair[0]);
         close(pair[1]);
         return run;
@@ -1094,6 +1095,15 @@ protected:
         return said;
     }
     Said m_lastSaid;
+    // Whether what the worker killed last said is yet to be judged: true once after each killed run
+    // whose worker did not say its end.
+    bool TakeSaidToJudge()
+    {
+        const bool judge = m_saidToJudge && !m_lastSaid.ended;
+        m_saidToJudge = false;
+        return judge;
+    }
+    bool m_saidToJudge = false;
     // The same road again, on a thread of this process: empty, or what went wrong.
     std::string RunWorkerToItsEnd(const std::vector<std::string>& arguments)
     {
@@ -1168,12 +1178,10 @@ void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
     // What the wizard of the killed worker says is what the kill left: the product removed once the
     // worker said its removal was done (or its work was), the product whole before its removal began
     // (in the removal, part of it may be gone, down to the folder itself just before "removal done").
-    bool judgeSaying = false;
     auto sayingFaults = [&] {
         using CutShort = OrvaneWorkerProtocol::CutShort;
-        if (!judgeSaying || m_lastSaid.ended)
+        if (!TakeSaidToJudge())
             return std::string();
-        judgeSaying = false;
         std::string faults;
         if (m_lastSaid.left == CutShort::AfterItsCommit) {
             if (OrvaneTestFileExists(product))
@@ -1192,11 +1200,7 @@ void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
     KillTable table;
     table.what = rootsEntry ? "uninstall through the worker, root's entry" : "uninstall through the worker, no entry of root's";
     table.lay = makeProduct;
-    table.runKilledAt = [&](int at) {
-        const KillPointRun run = RunWorkerKilledAt(at, arguments);
-        judgeSaying = true;
-        return run;
-    };
+    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
     table.damage = [&] {
         return (isDamaged() ? std::string("outside changed, or a product file is not whole\n") : std::string()) +
                sayingFaults();
@@ -1297,12 +1301,10 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     };
     // What the wizard of the killed worker says is what the kill left: the product in place once the
     // worker said its commit was done (or its work was), none of its files before the commit began.
-    bool judgeSaying = false;
     auto sayingFaults = [&] {
         using CutShort = OrvaneWorkerProtocol::CutShort;
-        if (!judgeSaying || m_lastSaid.ended)
+        if (!TakeSaidToJudge())
             return std::string();
-        judgeSaying = false;
         std::string faults;
         if (m_lastSaid.left == CutShort::AfterItsCommit) {
             for (const auto& [name, bytes] : files)
@@ -1318,11 +1320,7 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     KillTable table;
     table.what = "installation through the worker";
     table.lay = [&] { (void)CXFileSystem::DeleteTree(target.c_str()); }; // none there at the first point
-    table.runKilledAt = [&](int at) {
-        const KillPointRun run = RunWorkerKilledAt(at, arguments);
-        judgeSaying = true;
-        return run;
-    };
+    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
     table.damage = [&] { return productFaults(false) + sayingFaults(); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
     table.leftover = [&] { return productFaults(true); };
