@@ -1104,6 +1104,31 @@ protected:
         return judge;
     }
     bool m_saidToJudge = false;
+    // Every file in the target is one of the product's files, whole; and, with whole, every one is
+    // there and the staging folder is gone. Empty, or what is wrong.
+    static std::string ProductFaults(const std::string& target,
+                                     const std::vector<std::pair<std::string, std::string>>& files, bool whole)
+    {
+        std::string faults;
+        for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target, "patcher-temp")) {
+            if (entry.rfind("file ", 0) != 0)
+                continue;
+            bool found = false;
+            for (const auto& [name, bytes] : files)
+                found |= name == path && entry.size() >= bytes.size() &&
+                         entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
+            if (!found)
+                faults += path + " is not the product's whole file\n";
+        }
+        if (whole) {
+            for (const auto& [name, bytes] : files)
+                if (!OrvaneTestFileExists(target + "/" + name))
+                    faults += name + " is missing\n";
+            if (OrvaneTestFileExists(target + "/patcher-temp"))
+                faults += "patcher-temp is left\n";
+        }
+        return faults;
+    }
     // The same road again, on a thread of this process: empty, or what went wrong.
     std::string RunWorkerToItsEnd(const std::vector<std::string>& arguments)
     {
@@ -1276,29 +1301,7 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
     const std::string target = m_folder / "New";
     const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
-    // Every file in the target is one of the product's, whole; and when whole, every one is there and
-    // the staging folder is gone.
-    auto productFaults = [&](bool whole) {
-        std::string faults;
-        for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target, "patcher-temp")) {
-            if (entry.rfind("file ", 0) != 0)
-                continue;
-            bool found = false;
-            for (const auto& [name, bytes] : files)
-                found |= name == path && entry.size() >= bytes.size() &&
-                         entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
-            if (!found)
-                faults += path + " is not the product's whole file\n";
-        }
-        if (whole) {
-            for (const auto& [name, bytes] : files)
-                if (!OrvaneTestFileExists(target + "/" + name))
-                    faults += name + " is missing\n";
-            if (OrvaneTestFileExists(target + "/patcher-temp"))
-                faults += "patcher-temp is left\n";
-        }
-        return faults;
-    };
+    auto productFaults = [&](bool whole) { return ProductFaults(target, files, whole); };
     // What the wizard of the killed worker says is what the kill left: the product in place once the
     // worker said its commit was done (or its work was), none of its files before the commit began.
     auto sayingFaults = [&] {
@@ -1400,23 +1403,7 @@ TEST_F(OrvaneWorkerKillTest, AHeldWorkerKilledAtTheBoundIsFinishedByTheSameRoadA
     // What the kill left, and the same road again.
     ASSERT_TRUE(OrvaneTestFileExists(target + "/patcher-temp"));
     EXPECT_EQ(RunWorkerToItsEnd(arguments), "");
-    std::string faults;
-    for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target)) {
-        if (entry.rfind("file ", 0) != 0)
-            continue;
-        bool found = false;
-        for (const auto& [name, bytes] : files)
-            found |= name == path && entry.size() >= bytes.size() &&
-                     entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
-        if (!found)
-            faults += path + " is not the product's whole file\n";
-    }
-    for (const auto& [name, bytes] : files)
-        if (!OrvaneTestFileExists(target + "/" + name))
-            faults += name + " is missing\n";
-    if (OrvaneTestFileExists(target + "/patcher-temp"))
-        faults += "patcher-temp is left\n";
-    EXPECT_EQ(faults, "");
+    EXPECT_EQ(ProductFaults(target, files, true), "");
     (void)CXFileSystem::DeleteTree(target.c_str());
 }
 
