@@ -9,6 +9,7 @@
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"
@@ -149,9 +150,10 @@ int EndOfTheCopy(int status)
     if (s_endNoteFromTheCopy >= 0)
         close(s_endNoteFromTheCopy);
     s_endNoteFromTheCopy = -1;
-    // The copy made by this instance is no longer held by it: whatever the copy left goes with every
-    // other leftover, by the rule each start follows. Nothing left is the usual case.
-    OrvaneElevation::LetGoOfMadeCopy();
+    // Whatever the copy made by this instance left goes, known by the folder this instance made (an
+    // uninstall's copy may have removed the program it was copied from), and with it every other
+    // leftover, by the rule each start follows. Nothing left is the usual case.
+    (void)OrvaneElevation::RemoveMadeCopy();
     (void)OrvaneElevation::RemoveLeftoverCopies();
     return code;
 }
@@ -406,7 +408,8 @@ void OrvaneWizardElevation::TellHowTheWorkEnded(bool succeeded)
     if (s_endNoteToTheFirst < 0)
         return;
     const char told = succeeded ? '0' : '1';
-    (void)!write(s_endNoteToTheFirst, &told, 1); // a first instance gone has nobody left to tell
+    // A first instance gone has nobody left to tell: the write fails, and the copy goes on to its end.
+    (void)CXWriteAll(s_endNoteToTheFirst, &told, 1);
     close(s_endNoteToTheFirst);
     s_endNoteToTheFirst = -1;
 }

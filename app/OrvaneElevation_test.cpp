@@ -629,27 +629,35 @@ TEST_F(OrvaneElevationTest, ALeftoverCopyStampedInTheFutureIsRemoved)
 
 // A copy the road was handed on to that is killed (SIGKILL) can neither say how the road ended nor
 // delete itself: the instance that made it says so in one line naming the signal, ends with 1, and
-// removes the copy, whose lock died with it.
+// removes the copy, whose lock died with it. So it does for an uninstall's copy killed once the
+// uninstall had removed the product's folder, the instance's own program and data with it: the copy
+// can no longer be told by what it was copied from, but its maker made it and holds it.
 TEST_F(OrvaneElevationTest, ACopyKilledBeforeItsEndIsSaidAndRemovedByItsMaker)
 {
-    CXString failure;
-    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
-    ASSERT_TRUE(copy) << S(failure);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (;;)
-            pause();
+    for (const bool programRemoved : {false, true}) {
+        SCOPED_TRACE(programRemoved ? "its program uninstalled" : "its program there");
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+        ASSERT_TRUE(copy) << S(failure);
+        if (programRemoved) {
+            ASSERT_TRUE(CXFileSystem::DeleteTree((m_folder / "app").c_str()).IsOK());
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                pause();
+        }
+        OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        testing::internal::CaptureStderr();
+        const int code = OrvaneWizardElevation::WaitForHandedOnInstance(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(said.find("was ended by a signal (SIGKILL)"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
     }
-    OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    testing::internal::CaptureStderr();
-    const int code = OrvaneWizardElevation::WaitForHandedOnInstance(0);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(said.find("was ended by a signal (SIGKILL)"), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
 }
 
 // A request to end the instance that handed its road on (a logout's SIGTERM, kill) goes on to the
@@ -1027,3 +1035,29 @@ TEST_P(OrvaneElevationEndNoteTest, ACopyEndedByASignalAfterItsDonePageIsSaidSo)
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationEndNoteTest, ::testing::ValuesIn(kEndNoteRows),
                          [](const ::testing::TestParamInfo<EndNoteRow>& info) { return std::string(info.param.name); });
+
+// A copy whose first instance was killed before the copy's page said how the work ended: the end
+// note's reader is gone. The copy, with SIGPIPE's default action as the program has it before it
+// sets its own, says its end to nobody and goes on to its end (here its exit code 7), where the
+// write's SIGPIPE ended it with its page and its folder left.
+TEST_F(OrvaneElevationTest, ACopyWhoseFirstInstanceIsGoneGoesOnPastItsEndNote)
+{
+    int note[2];
+    ASSERT_EQ(pipe2(note, O_CLOEXEC), 0);
+    close(note[0]); // the first instance, killed
+    const pid_t copy = fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        g_escalationStage = 2;
+        OrvaneWizardElevation::TakeEndNote(CXString::Fromf("%d", note[1]));
+        OrvaneWizardElevation::TellHowTheWorkEnded(true);
+        _exit(7);
+    }
+    close(note[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
+}

@@ -11,6 +11,7 @@
 #include "system/CXShownName.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -136,31 +137,110 @@ CXFilePath NotePath(const CXFilePath& target)
     return note;
 }
 
+// The name beside target under which the road makes its folder before the folder is put in place.
+CXFilePath MakingPath(const CXFilePath& target)
+{
+    CXFilePath folder = target;
+    folder.RemoveTrailingSlash();
+    const std::string name = std::string(".") + folder.GetFilename().GetCString() + ".patcher-making";
+    return folder.GetParentPath().GetAddPath(name.c_str());
+}
+
+// What a note says of the folder it names: its device and inode.
+CXString IdentityText(const struct stat& st)
+{
+    return CXString::Fromf("%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+                           static_cast<unsigned long long>(st.st_ino));
+}
+
+// Whether a note's text names the folder at path, looked at without following a link. The one rule
+// that tells the road's folder from any other: a note without the folder's identity (a note written
+// before its folder was made) names none.
+bool NoteNames(const CXString& note, const CXFilePath& path)
+{
+    struct stat st;
+    return !note.IsEmpty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && note == IdentityText(st);
+}
+
+bool IsUsableTarget(const CXString& bundleId, const CXFilePath& target)
+{
+    return !bundleId.IsEmpty() && target && target.IsAbsolutePath() && !target.IsRoot();
+}
+
 } // namespace
 
-bool NoteInstallationBegins(const CXString& bundleId, const CXFilePath& target)
+bool MakeTarget(const CXString& bundleId, const CXFilePath& target)
 {
-    if (bundleId.IsEmpty() || !target || !target.IsAbsolutePath())
+    if (!IsUsableTarget(bundleId, target))
         return false;
     CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
-    return identity && OrvaneSettingsFile::WriteEntry(bundleId, NotePath(target), CXString("1"));
+    if (!identity)
+        return false;
+    CXFilePath placed = target;
+    placed.RemoveTrailingSlash();
+    const CXFilePath making = MakingPath(placed);
+    (void)rmdir(making.c_str()); // an earlier road's, cut short before it was put in place: none is the usual case
+    if (mkdir(making.c_str(), 0777) != 0)
+        return false;
+    struct stat st;
+    if (lstat(making.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !OrvaneSettingsFile::WriteEntry(bundleId, NotePath(placed), IdentityText(st))) {
+        (void)rmdir(making.c_str());
+        return false;
+    }
+    // Put in place only where nothing is at the name (a file system without the flag: only while
+    // nothing is there when looked at).
+    bool put = renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, placed.c_str(), RENAME_NOREPLACE) == 0;
+    if (!put && (errno == EINVAL || errno == ENOSYS)) {
+        struct stat there;
+        put = lstat(placed.c_str(), &there) != 0 && errno == ENOENT && rename(making.c_str(), placed.c_str()) == 0;
+    }
+    if (!put) {
+        (void)rmdir(making.c_str());
+        (void)OrvaneSettingsFile::RemoveEntry(bundleId, NotePath(placed)); // names no folder at the target either way
+        return false;
+    }
+    return true;
+}
+
+bool NoteTargetMade(const CXString& bundleId, const CXFilePath& target)
+{
+    if (!IsUsableTarget(bundleId, target))
+        return false;
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
+    struct stat st;
+    return identity && lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           OrvaneSettingsFile::WriteEntry(bundleId, NotePath(target), IdentityText(st));
 }
 
 bool WasMadeByAnInstallation(const CXString& bundleId, const CXFilePath& target)
 {
-    if (bundleId.IsEmpty() || !target || !target.IsAbsolutePath())
+    if (!IsUsableTarget(bundleId, target))
         return false;
     CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
-    return identity && !OrvaneSettingsFile::PeekEntry(bundleId, NotePath(target)).IsEmpty();
+    return identity && NoteNames(OrvaneSettingsFile::PeekEntry(bundleId, NotePath(target)), target);
 }
 
 void ForgetInstallation(const CXString& bundleId, const CXFilePath& target)
 {
-    if (bundleId.IsEmpty() || !target || !target.IsAbsolutePath())
+    if (!IsUsableTarget(bundleId, target))
         return;
     CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
     if (identity)
         (void)OrvaneSettingsFile::RemoveEntry(bundleId, NotePath(target)); // a note left only keeps a folder
+}
+
+bool TakeBackTarget(const CXString& bundleId, const CXFilePath& target)
+{
+    if (!WasMadeByAnInstallation(bundleId, target))
+        return false;
+    {
+        CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
+        if (!identity || rmdir(target.c_str()) != 0) // only an empty folder goes
+            return false;
+    }
+    ForgetInstallation(bundleId, target);
+    return true;
 }
 
 } // namespace OrvaneInstallationFolder

@@ -43,19 +43,36 @@ CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& fold
 
 // An installation into a folder that is missing makes it, and a road killed just after that leaves it
 // empty: nothing in the folder then tells it from an empty folder the user made, which receives the
-// product's own folder. So the road notes the folder among the product's records (the settings file
-// of the bundle id, with the invoking user's rights) before its work begins, and the note goes once
-// the road's work is done or the folder is gone again. The note is an entry of its own beside the
-// records (kept under the folder's path joined with kMadeNoteName): a record of the folder itself
-// would make it a finished installation.
+// product's own folder. So the road notes the folder it made among the product's records (the
+// settings file of the bundle id, with the invoking user's rights), and the note goes once the road's
+// work is done or the folder is gone again. The note is an entry of its own beside the records (kept
+// under the folder's path joined with kMadeNoteName): a record of the folder itself would make it a
+// finished installation.
+//
+// A note names the very folder the road made (its device and inode), and counts only for that folder
+// at the path: one the user made there later, after a road cut short before it made its own (or after
+// its folder went), is the user's. So the note is written once the folder exists: MakeTarget makes the
+// folder under a name of its own beside the target, notes it, and only then puts it at the target's
+// name, so that at no moment is a folder the road made there without its note; a road whose folder
+// another process makes (root's worker, the work run as root) notes it at its end with NoteTargetMade.
 inline constexpr const char* kMadeNoteName = "patcher-installing";
-// Notes that an installation of the product begins on target, which is missing. False when it could
-// not be noted (the road goes on: the note only keeps a re-run in the same folder).
-bool NoteInstallationBegins(const CXString& bundleId, const CXFilePath& target);
-// Whether an installation of the product noted target and did not end there, read without changing
-// anything.
+// Makes target, which is missing, for an installation of the product, noted as above (with the
+// invoking user's rights, the folder's mode 0777 less the umask, as the installation makes a folder).
+// False when target was not made (the road goes on: the work makes it, and the note only keeps a
+// re-run in the same folder); nothing of the attempt is left then. A folder an earlier attempt left
+// under the name of its own, killed before it was put in place, is taken away first.
+bool MakeTarget(const CXString& bundleId, const CXFilePath& target);
+// Notes the folder now at target (a folder, not a link) as the one this road made: for a road whose
+// folder was made by another process, once that process has ended. False when it could not be noted.
+bool NoteTargetMade(const CXString& bundleId, const CXFilePath& target);
+// Whether an installation of the product made the folder now at target and did not end there: a note
+// names that very folder. Read without changing anything.
 bool WasMadeByAnInstallation(const CXString& bundleId, const CXFilePath& target);
 // Takes the note of target away (none there is the usual case).
 void ForgetInstallation(const CXString& bundleId, const CXFilePath& target);
+// For a road that made target itself (MakeTarget) and failed: removes target when it is
+// still the folder its note names and empty, and the note with it, as the work's rollback removes a
+// folder the work made. False when target stays (something is in it, or it is another folder).
+bool TakeBackTarget(const CXString& bundleId, const CXFilePath& target);
 
 } // namespace OrvaneInstallationFolder

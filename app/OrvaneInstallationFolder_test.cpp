@@ -2,12 +2,14 @@
 
 #include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneTestSupport.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "worker/OrvaneRootsHalf.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -89,16 +91,17 @@ TEST(OrvaneInstallationFolder, AnEmptyFolderAnInstallationMadeIsItsOwn)
     OrvaneTestFolder scratch;
     const std::string root = scratch.Path();
     const CXString bundle("com.example.installation-folder-test");
-    for (const char* path : {"Made", "Games", "notes"})
-        ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0) << path;
-    ASSERT_TRUE(OrvaneTestWriteFile(root + "/notes/notes.txt", "mine"));
+    ASSERT_EQ(mkdir((root + "/Games").c_str(), 0755), 0);
     auto target = [&](const char* given) {
         return std::string(OrvaneInstallationFolder::GetTargetForGivenFolder(CXFilePath((root + "/" + given).c_str()),
                                                                             "Product", Operations(), bundle)
                                .c_str());
     };
     for (const char* noted : {"Made", "notes"})
-        ASSERT_TRUE(OrvaneInstallationFolder::NoteInstallationBegins(bundle, CXFilePath((root + "/" + noted).c_str())));
+        ASSERT_TRUE(OrvaneInstallationFolder::MakeTarget(bundle, CXFilePath((root + "/" + noted).c_str())));
+    ASSERT_TRUE(OrvaneTestWriteFile(root + "/notes/notes.txt", "mine"));
+    EXPECT_FALSE(OrvaneInstallationFolder::MakeTarget(bundle, CXFilePath((root + "/Games").c_str())))
+        << "a folder that is there is not the road's to make";
     EXPECT_TRUE(OrvaneInstallationFolder::WasMadeByAnInstallation(bundle, CXFilePath((root + "/Made").c_str())));
     EXPECT_FALSE(OrvaneInstallationFolder::WasMadeByAnInstallation(bundle, CXFilePath((root + "/Games").c_str())));
     EXPECT_FALSE(OrvaneInstallationFolder::WasMadeByAnInstallation("com.example.another", CXFilePath((root + "/Made").c_str())));
@@ -110,6 +113,56 @@ TEST(OrvaneInstallationFolder, AnEmptyFolderAnInstallationMadeIsItsOwn)
     EXPECT_EQ(target("Made"), root + "/Made/Product");
     EXPECT_FALSE(OrvaneTestFileExists(std::string(OrvaneSettingsFile::GetNamedFilePath(bundle).c_str())))
         << "the last note goes with the settings file";
+}
+
+// The road that makes its folder, killed on entering each of its file-system calls in turn: where
+// the kill came before the folder was at its name, the user then makes an empty folder there, which
+// is the user's and receives the product's own folder; where it came after, the folder is the road's
+// and receives the product itself. Nothing the kill left beside it stays once the road runs again.
+TEST(OrvaneInstallationFolder, AFolderMadeAfterARoadKilledBeforeItMadeItsOwnIsTheUsers)
+{
+    OrvaneTestFolder scratch;
+    const std::string root = scratch.Path();
+    const std::string given = root + "/My Game";
+    const CXFilePath folder(given.c_str());
+    const CXString bundle("com.example.installation-folder-kill-test");
+    auto target = [&] {
+        return std::string(
+            OrvaneInstallationFolder::GetTargetForGivenFolder(folder, "Product", Operations(), bundle).c_str());
+    };
+    int users = 0, roads = 0, at = 1;
+    for (;; ++at) {
+        SCOPED_TRACE("killed at call " + std::to_string(at));
+        const orvane_test::KillPointRun run = orvane_test::RunKilledAtCall(
+            at, [&] { return OrvaneInstallationFolder::MakeTarget(bundle, folder) ? 0 : 1; });
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(target(), given) << "the road's own folder, not killed";
+            break;
+        }
+        if (!OrvaneTestFileExists(given)) {
+            ++users;
+            ASSERT_EQ(mkdir(given.c_str(), 0755), 0); // the user's own
+            EXPECT_EQ(target(), given + "/Product");
+        } else {
+            ++roads;
+            EXPECT_EQ(target(), given) << "the folder the killed road made";
+        }
+        // The same road again: it takes what the kill left beside the folder, and the folder it makes
+        // is its own.
+        ASSERT_EQ(rmdir(given.c_str()), 0);
+        EXPECT_TRUE(OrvaneInstallationFolder::MakeTarget(bundle, folder));
+        EXPECT_EQ(target(), given);
+        OrvaneInstallationFolder::ForgetInstallation(bundle, folder);
+        ASSERT_EQ(rmdir(given.c_str()), 0);
+        std::string left;
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            left += entry.path().filename().string() + " ";
+        EXPECT_EQ(left, "") << "left beside the folder";
+    }
+    EXPECT_GT(users, 0) << "no kill came before the folder was made";
+    EXPECT_GT(at, 3);
+    OrvaneInstallationFolder::ForgetInstallation(bundle, folder);
 }
 
 // The folder the wizard settles on is the folder the installation then takes: both judge a folder the

@@ -277,6 +277,7 @@ void OrvaneTask_Worker::ReadLines()
     CXString refusal;
     int endState = -1;
     int commitStage = 0;
+    bool removal = false; // the stage is an uninstall's removal's
     char buffer[16384];
     for (;;) {
         const ssize_t n = read(m_fromWorker, buffer, sizeof(buffer));
@@ -306,7 +307,7 @@ void OrvaneTask_Worker::ReadLines()
                        std::stoul(fields[1]) <= kMaxPatchSegmentCount) {
                 AskForSegment(static_cast<unsigned int>(std::stoul(fields[1])),
                               CXString(fields[2].data(), static_cast<unsigned long>(fields[2].size())));
-            } else if (const int stage = OrvaneWorkerProtocol::DecodeCommit(fields);
+            } else if (const int stage = OrvaneWorkerProtocol::DecodeCommit(fields, &removal);
                        stage > 0 && endState < 0 && refusal.IsEmpty()) {
                 commitStage = std::max(commitStage, stage);
             } else if (fields[0] == "refused" && fields.size() == 2) {
@@ -367,10 +368,10 @@ void OrvaneTask_Worker::ReadLines()
             lastState = m_record.state;
         }
         using CutShort = OrvaneWorkerProtocol::CutShort;
-        const CutShort left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage);
+        const CutShort left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage, removal);
         if (left == CutShort::AfterItsCommit) {
-            // The product is in place: the page says it is done, and only the log is told how the
-            // worker ended (its own log may be missing).
+            // The product is in place, or removed: the page says it is done, and only the log is told
+            // how the worker ended (its own log may be missing).
             CXDebugPrint("OrvaneTask_Worker> the worker ended by %s after its work was committed", how);
             Succeed();
         } else if (left == CutShort::AfterItsFailure) {
@@ -393,6 +394,11 @@ void OrvaneTask_Worker::ReadLines()
                        CXLocalisedStringOr("$orvane_worker_cut_in_commit",
                                            "Each file is whole, but some may be new and the others as they were: the "
                                            "same road, run again, finishes the work.");
+            else if (left == CutShort::InItsRemoval)
+                text = text + " " +
+                       CXLocalisedStringOr("$orvane_worker_cut_in_removal",
+                                           "Part of the product may be removed already: the same road, run again, "
+                                           "finishes the removal.");
             Fail(text, CXString(), left == CutShort::InItsCommit);
         }
     } else {

@@ -12,9 +12,10 @@
 // or no authentication agent), a missing pkexec, a worker that refused its inputs or ended without
 // its "end" line: each is state 5 with a sentence that says what happened, and nothing was changed by
 // a worker that never started. A worker that ends without its "end" is judged by what it said before
-// (OrvaneWorkerProtocol::JudgeCutShort): after its commit the work is done (state 4), after its own
-// failure that failure stands, in its commit the sentence says that the product is part new, part
-// old, and before it that the work was not done.
+// (OrvaneWorkerProtocol::JudgeCutShort): after its commit (an uninstall: once its folder is gone) the
+// work is done (state 4), after its own failure that failure stands, in its commit the sentence says
+// that the product is part new, part old, in an uninstall's removal that part of it may be removed and
+// the same road finishes the removal, and before either that the work was not done.
 //
 // Guarantees: the record only ever holds what the worker said or one of those failures; a line that
 // is not the protocol's ends the mirror in state 5. The destructor tells the worker to cancel, closes

@@ -248,7 +248,9 @@ TEST_F(OrvaneTaskWorkerTest, WhatWentWrongBeforeTheWorkIsSaidInASentence)
 // A worker that ends without its end (killed while it wrote its log, cleaned up, or put the files in
 // place) is judged by what it said before: after its commit the work is done and the page says so;
 // after its own failure that failure stands, with its cause; in its commit the sentence says the
-// product is part new, part old; before it, that the work was not done.
+// product is part new, part old; before it, that the work was not done. An uninstall's worker killed
+// once its folder is gone has removed the product, and one killed in its removal says the same road
+// finishes it.
 TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore)
 {
     struct Row {
@@ -259,6 +261,7 @@ TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore
         const char* saysNot; // ditto
     };
     const std::string working = Line({"progress", "2", "00000000", "Installing", "", ""});
+    const std::string removing = Line({"progress", "2", "00000000", "Removing", "", ""});
     const Row rows[] = {
         {"AfterItsLastRecord", working + Line({"commit", "begun"}) + Line({"commit", "done"}) +
                                    Line({"progress", "4", "3f800000", "", "", ""}),
@@ -272,6 +275,16 @@ TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore
          "ended by a signal (SIGKILL) before its work was done. Each file is whole, but some may be new",
          ""},
         {"BeforeItsCommit", working, Info::STATE_FAILED, "ended by a signal (SIGKILL)", "new files in place"},
+        // An uninstall's: killed once its folder was gone (root's note of it, its menu entry or its
+        // log still to go), in its removal, and before it.
+        {"AfterItsRemoval", removing + Line({"removal", "begun"}) + Line({"removal", "done"}), Info::STATE_SUCCEEDED,
+         "", ""},
+        {"InItsRemoval", removing + Line({"removal", "begun"}), Info::STATE_FAILED,
+         "ended by a signal (SIGKILL) before its work was done. Part of the product may be removed already: the "
+         "same road, run again, finishes the removal.",
+         "some may be new"},
+        {"BeforeItsRemoval", removing, Info::STATE_FAILED, "ended by a signal (SIGKILL) before its work was done.",
+         "removed already"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -290,10 +303,13 @@ TEST_F(OrvaneTaskWorkerTest, AWorkerEndedWithoutItsEndIsJudgedByWhatItSaidBefore
             EXPECT_EQ(error.find(row.saysNot), std::string::npos) << error;
         }
     }
-    // A commit line that is not the protocol's ends the mirror.
-    auto bad = Make(Line({"commit", "half"}) + "sleep 5");
-    bad->StartTask();
-    EXPECT_NE(S(WaitFor(*bad, Info::STATE_FAILED).error).find("said something it should not have"), std::string::npos);
+    // A commit or removal line that is not the protocol's ends the mirror.
+    for (const char* verb : {"commit", "removal"}) {
+        auto bad = Make(Line({verb, "half"}) + "sleep 5");
+        bad->StartTask();
+        EXPECT_NE(S(WaitFor(*bad, Info::STATE_FAILED).error).find("said something it should not have"), std::string::npos)
+            << verb;
+    }
 }
 
 // pkexec runs what it is given once the administrator's password is typed: a copy of the program

@@ -574,12 +574,18 @@ void OrvaneWindow::Kill()
         (void)KeepRecord();
     }
     // The note of a folder this installation was to make goes when the folder is not there (never
-    // made, or taken away by the work's rollback); a folder the road made and left keeps it, for the
-    // same road again. Work that was done took it away already (ApplyRegistryEdits).
+    // made, or taken away by the work's rollback); a folder this window made for work that failed goes
+    // with it while it is empty, as the rollback takes a folder the work made. A folder the road's
+    // worker made and left is noted now, for the same road again. Work that was done took the note
+    // away already (ApplyRegistryEdits).
     if (m_targetPath && m_notedInstallation == m_targetPath && !handedOver && !m_bTaskSucceeded) {
         struct stat st;
         if (lstat(m_targetPath.c_str(), &st) != 0 && errno == ENOENT)
             OrvaneInstallationFolder::ForgetInstallation(m_applicationBundleId, m_targetPath);
+        else if (m_bMadeTarget)
+            (void)OrvaneInstallationFolder::TakeBackTarget(m_applicationBundleId, m_targetPath); // one in use stays
+        else if (!OrvaneInstallationFolder::WasMadeByAnInstallation(m_applicationBundleId, m_targetPath))
+            (void)OrvaneInstallationFolder::NoteTargetMade(m_applicationBundleId, m_targetPath); // else the user's
     }
     if (m_patchIcon) {
         m_patchIcon->Kill();
@@ -680,10 +686,12 @@ CXString OrvaneWindow::MakeClosedEarlyLine(bool installation)
     return CXLocalisedStringOr("$orvane_closed_early_patch_line", "the window was closed before the update was done");
 }
 
-void OrvaneWindow::NoteInstallationBegins()
+void OrvaneWindow::NoteInstallationBegins() { m_notedInstallation = m_targetPath; }
+
+void OrvaneWindow::MakeNotedTarget()
 {
-    if (OrvaneInstallationFolder::NoteInstallationBegins(m_applicationBundleId, m_targetPath))
-        m_notedInstallation = m_targetPath;
+    if (m_notedInstallation == m_targetPath)
+        m_bMadeTarget = OrvaneInstallationFolder::MakeTarget(m_applicationBundleId, m_targetPath);
 }
 
 void OrvaneWindow::NoteRegistrationPlace()

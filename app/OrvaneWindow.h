@@ -118,10 +118,14 @@ public:
     // shows, with why (CXSystemCall::WhyRootActsForNobody), said once also in a line on standard
     // error. Empty otherwise.
     CXString SayActingForNobody();
-    // Before an installation's work on a target that is missing: notes that this road makes it
-    // (OrvaneInstallationFolder::NoteInstallationBegins). The note goes at the window's end once the
-    // work is done or the folder is gone again; a folder the road made and left empty keeps it.
+    // Before an installation's work on a target that is missing: this road makes it. At the window's
+    // end the note of the folder (OrvaneInstallationFolder) goes once the work is done or the folder is
+    // gone again; a folder this window made (MakeNotedTarget) for work that failed goes with it while
+    // empty; one the road's worker made and left is noted then (NoteTargetMade).
     void NoteInstallationBegins();
+    // For work this instance does itself: makes the folder NoteInstallationBegins named, with its note
+    // (OrvaneInstallationFolder::MakeTarget), where it may; else the work makes it.
+    void MakeNotedTarget();
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
@@ -226,8 +230,11 @@ public:
     CXFilePath m_removedFolder;
     // Whether its menu entry went with its record there (else only the record was left).
     bool m_bRemovedEntry = false;
-    // The folder this window's installation noted it makes (NoteInstallationBegins); empty otherwise.
+    // The folder this window's installation makes, missing as its work began (NoteInstallationBegins);
+    // empty otherwise.
     CXFilePath m_notedInstallation;
+    // Whether this window made that folder itself, with its note.
+    bool m_bMadeTarget = false;
     // The folder, gone, of a product whose cut-short uninstall left the administrator's menu entry,
     // which this instance may not remove: the road's target, whose removal goes to the privileged
     // worker (SelectDefaultFilepath); empty otherwise.

@@ -366,7 +366,8 @@ void OrvaneWindowPatchPage::StartPatchTask()
         return;
     }
     // An installation that makes its folder notes so first: killed once the folder is made, the same
-    // road again takes that folder, still empty, for its own (OrvaneInstallationFolder).
+    // road again takes that folder, still empty, for its own (OrvaneInstallationFolder). Work done here
+    // makes it below; a worker's or a copy's, there.
     if (m_window->m_bIsInstallation && !g_bIsUninstall && !g_bShouldSetPatchStreamOnly) {
         struct stat st;
         if (lstat(m_window->m_targetPath.c_str(), &st) != 0 && errno == ENOENT)
@@ -421,6 +422,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
     } else if (g_bIsUninstall) {
         task = new OrvaneTask_Uninstall();
     } else {
+        m_window->MakeNotedTarget();
         auto* apply = new OrvaneTask_ApplyFilePatches();
         apply->Init(CXURI(m_window->m_patchData.m_patchControlURI), CXURI(m_window->m_patchData.m_patchDataURI));
         apply->SetInstallation(m_window->m_bIsInstallation && !g_bShouldSetPatchStreamOnly);

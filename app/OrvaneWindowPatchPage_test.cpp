@@ -2880,7 +2880,7 @@ protected:
     int Road() const
     {
         const CXFilePath folder(m_product.c_str());
-        if (!OrvaneTestFileExists(m_product) && !OrvaneInstallationFolder::NoteInstallationBegins("com.velmar.demo", folder))
+        if (!OrvaneTestFileExists(m_product) && !OrvaneInstallationFolder::MakeTarget("com.velmar.demo", folder))
             return 5;
         OrvaneTask_ApplyFilePatches task;
         task.Init(CXURI(m_record.m_patchControlURI), CXURI(m_record.m_patchDataURI));

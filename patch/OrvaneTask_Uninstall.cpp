@@ -346,6 +346,8 @@ void OrvaneTask_Uninstall::Proc()
             return;
         }
     }
+    if (m_removalObserver)
+        m_removalObserver(false);
     {
         // In a folder of a user's, root removes with that user's rights (and the mark it makes is the
         // user's): nothing the user could not remove.
@@ -366,6 +368,8 @@ void OrvaneTask_Uninstall::Proc()
         CXResultCode result = held.RemoveTarget(&others, folder.IsOpen() ? mark : nullptr, &replaced);
         if (result.IsOK()) {
             deleted = true;
+            if (m_removalObserver)
+                m_removalObserver(true);
             if (IsRunningAsRoot())
                 OrvaneRemovalRecord::Forget(target); // the folder is gone: nothing is left to finish
             break;

@@ -99,6 +99,12 @@ public:
     // The same below the target folder held open (opened on the resolved target).
     [[nodiscard]] static CXResultCode DeleteListedPath(CXConfinedFolder& target, const CXFilePath& path);
 
+    // Told on the task's thread as its removal begins (false: root's note made, nothing removed yet)
+    // and once the folder is gone from its name (true), before root's note of it goes and before the
+    // task's last record: whoever watches a task that is cut short after that knows the product is
+    // removed. Set before StartTask.
+    void SetRemovalObserver(std::function<void(bool done)> observer) { m_removalObserver = std::move(observer); }
+
     // The pause before the silent second attempt, in place of 2000 ms; 0 restores it.
     static void SetSecondAttemptDelayForTesting(unsigned int milliseconds);
     // Called on the task's thread once the target folder is open, before the listed paths are
@@ -119,4 +125,6 @@ private:
     // starts).
     CXSpinLock m_lock;
     ProgressInfo m_progressInfo;
+    // See SetRemovalObserver.
+    std::function<void(bool done)> m_removalObserver;
 };

@@ -1,6 +1,7 @@
 #include "streams/CXShell.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXScopedSigPipeBlock.h"
 #include "platform/posix/CXSpawn.h"
 
 #include <cerrno>
@@ -42,38 +43,6 @@ ssize_t ReadRetrying(int fd, void* dst, size_t size)
         return n;
     }
 }
-
-// Blocks SIGPIPE on the calling thread for the scope, and swallows a SIGPIPE that a write to a
-// closed pipe raised meanwhile, so that the write fails with EPIPE instead of ending the process.
-class ScopedSigPipeBlock {
-public:
-    ScopedSigPipeBlock()
-    {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-    }
-    ~ScopedSigPipeBlock()
-    {
-        if (m_raised && !m_wasPending) {
-            timespec zero = {0, 0};
-            while (sigtimedwait(&m_set, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    void NoteBrokenPipe() { m_raised = true; }
-
-private:
-    sigset_t m_set;
-    sigset_t m_old;
-    bool m_wasPending = false;
-    bool m_raised = false;
-};
 
 } // namespace
 
@@ -386,7 +355,7 @@ unsigned long long CXShell::VirtualWrite(const void* src, unsigned long long siz
     }
     const auto* bytes = static_cast<const unsigned char*>(src);
     unsigned long long written = 0;
-    ScopedSigPipeBlock sigPipe;
+    CXScopedSigPipeBlock sigPipe;
     while (written < size) {
         unsigned long long rest = size - written;
         size_t chunk = rest > (1u << 30) ? (1u << 30) : static_cast<size_t>(rest);

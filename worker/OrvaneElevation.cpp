@@ -54,6 +54,8 @@ constexpr std::string_view kCopyFolderUnique = "XXXXXX";
 // holds on the copy it runs from (HoldOwnCopy). Both are shared: the maker and its copy hold the
 // same folder at once, and a cleanup that cannot take the folder exclusively leaves it.
 int s_copyLockFd = -1;
+// The folder that lock holds, as it was made (MakeRootOnlyFolder); empty when none is held.
+std::string s_madeCopyBase;
 int s_ownCopyLockFd = -1;
 
 // A shared lock on the root-only folder at path, held by a new descriptor; -1 when it cannot be taken.
@@ -430,6 +432,7 @@ CXFilePath OrvaneElevation::MakeRootOnlyFolder(CXString& failure)
             failure = TempFolderFailure(CXResultCode::AccessDenied, pattern.c_str());
             return CXFilePath();
         }
+        s_madeCopyBase = pattern;
         return CXFilePath(Text(pattern));
     }
     failure = TempFolderFailure(CXResultCode::NodeBusy, root.c_str());
@@ -510,6 +513,29 @@ void OrvaneElevation::LetGoOfMadeCopy()
     if (s_copyLockFd >= 0)
         close(s_copyLockFd);
     s_copyLockFd = -1;
+    s_madeCopyBase.clear();
+}
+
+bool OrvaneElevation::RemoveMadeCopy()
+{
+    const std::string base = s_madeCopyBase;
+    const size_t slash = base.rfind('/');
+    bool removed = false;
+    if (s_copyLockFd >= 0 && slash != std::string::npos && slash > 0) {
+        const std::string name = base.substr(slash + 1);
+        const int rootFd = open(base.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Only this instance holds it now (the copy's own hold ended with it), and its name still
+        // holds the folder that was made.
+        struct stat held, named;
+        if (rootFd >= 0 && flock(s_copyLockFd, LOCK_EX | LOCK_NB) == 0 && fstat(s_copyLockFd, &held) == 0 &&
+            fstatat(rootFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino && !RunsFromInside(base))
+            removed = CXFileSystem::DeleteTreeBelow(rootFd, name.c_str(), base.c_str()).IsOK();
+        if (rootFd >= 0)
+            close(rootFd);
+    }
+    LetGoOfMadeCopy();
+    return removed;
 }
 
 void OrvaneElevation::ReleaseCopyLockForTesting()

@@ -88,6 +88,12 @@ public:
     // Lets go of the lock HoldCopyLock took: the copy this instance made has ended, and a cleanup
     // (RemoveLeftoverCopies) may take what it left.
     static void LetGoOfMadeCopy();
+    // Removes the copy this instance made (MakeTemporaryCopy), whatever it holds, once the copy has
+    // ended: it is known by the folder held since its making, not by what it holds, which an
+    // uninstall's copy may no longer share with this instance's own program (the uninstall removed
+    // it). Left while another process holds the folder's lock or runs from inside it, or when its name
+    // holds another folder. Lets go of the copy either way (LetGoOfMadeCopy); true when it was removed.
+    static bool RemoveMadeCopy();
     // Test seam: lets go of both locks, as the end of a killed instance would.
     static void ReleaseCopyLockForTesting();
     // After a temporary copy deleted its application folder: removes the two folders that

@@ -721,7 +721,13 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
 
     std::unique_ptr<OrvaneTask> task;
     if (options.uninstall) {
-        task = std::make_unique<OrvaneTask_Uninstall>();
+        auto uninstall = std::make_unique<OrvaneTask_Uninstall>();
+        // Said as it happens, from the task's thread: the wizard of a worker killed once the folder is
+        // gone says the product was removed, and one killed during the removal that part of it may be.
+        uninstall->SetRemovalObserver([&channel](bool done) {
+            (void)channel.Send(OrvaneWorkerProtocol::Encode({"removal", done ? "done" : "begun"}));
+        });
+        task = std::move(uninstall);
     } else {
         if (hasBuiltInPatch) {
             // The program's own patch: its own data folder's files, whatever the wizard says.

@@ -111,21 +111,26 @@ bool OrvaneWorkerProtocol::DecodeProgress(const std::vector<std::string>& fields
     return true;
 }
 
-int OrvaneWorkerProtocol::DecodeCommit(const std::vector<std::string>& fields)
+int OrvaneWorkerProtocol::DecodeCommit(const std::vector<std::string>& fields, bool* removal)
 {
-    if (fields.size() != 2 || fields[0] != "commit")
+    if (fields.size() != 2 || (fields[0] != "commit" && fields[0] != "removal"))
         return 0;
-    return fields[1] == "begun" ? 1 : fields[1] == "done" ? 2 : 0;
+    const int stage = fields[1] == "begun" ? 1 : fields[1] == "done" ? 2 : 0;
+    if (removal && stage > 0)
+        *removal = fields[0] == "removal";
+    return stage;
 }
 
-OrvaneWorkerProtocol::CutShort OrvaneWorkerProtocol::JudgeCutShort(int32_t lastState, int commitStage)
+OrvaneWorkerProtocol::CutShort OrvaneWorkerProtocol::JudgeCutShort(int32_t lastState, int commitStage, bool removal)
 {
     using P = OrvaneTask::ProgressInfo;
     if (lastState == P::STATE_SUCCEEDED || commitStage >= 2)
         return CutShort::AfterItsCommit;
     if (lastState == P::STATE_FAILED)
         return CutShort::AfterItsFailure;
-    return commitStage == 1 ? CutShort::InItsCommit : CutShort::BeforeItsCommit;
+    if (commitStage == 1)
+        return removal ? CutShort::InItsRemoval : CutShort::InItsCommit;
+    return CutShort::BeforeItsCommit;
 }
 
 void OrvaneWorkerProtocol::LineReader::Add(const char* bytes, size_t count)

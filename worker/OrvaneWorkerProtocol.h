@@ -17,6 +17,11 @@
 //                                                            target renamed yet) and is done (the
 //                                                            target holds the new files); said by the
 //                                                            task's thread as it happens
+//   removal begun, removal done                              an uninstall's removal begins (root's
+//                                                            note made, nothing removed yet) and is
+//                                                            done (the product's folder is gone from
+//                                                            its name); said by the task's thread as
+//                                                            it happens
 //   end <state>                                              the task ended in that state; it ends
 // The wizard says (standard input):
 //   control <address>, data <address>                        the patch addresses (never on the command
@@ -54,20 +59,24 @@ public:
     static std::string EncodeProgress(const OrvaneTask::ProgressInfo& info);
     static bool DecodeProgress(const std::vector<std::string>& fields, OrvaneTask::ProgressInfo& info);
 
-    // The stage a "commit" line says: 1 begun, 2 done; 0 for a line that is not one.
-    static int DecodeCommit(const std::vector<std::string>& fields);
+    // The stage a "commit" or "removal" line says: 1 begun, 2 done; 0 for a line that is neither.
+    // removal, when given, is set for a "removal" line.
+    static int DecodeCommit(const std::vector<std::string>& fields, bool* removal = nullptr);
 
     // What a worker that ended without its "end" line left, from the last state it reported and the
-    // commit stage it said (0 none, 1 begun, 2 done). Its last record is its task's word once the task
-    // has ended (4 after the commit and the clean-up, 5 after the rollback); "commit done" is said
-    // before the clean-up, "commit begun" before the first rename.
+    // stage it said of its commit (0 none, 1 begun, 2 done), or, with removal, of an uninstall's
+    // removal. Its last record is its task's word once the task has ended (4 after the commit and the
+    // clean-up, or after the folder's removal; 5 after the rollback or a removal that failed); "commit
+    // done" is said before the clean-up, "commit begun" before the first rename; "removal done" once
+    // the folder is gone, "removal begun" before the first deletion.
     enum class CutShort {
-        BeforeItsCommit, // nothing of the target was replaced: the product is as it was
+        BeforeItsCommit, // nothing of the target was replaced or removed: the product is as it was
         InItsCommit,     // each file whole, some of them new and some as they were
-        AfterItsCommit,  // the work is done: the target holds the new files
+        InItsRemoval,    // each file left whole, some of them may be removed: the same uninstall finishes
+        AfterItsCommit,  // the work is done: the target holds the new files, or the product is removed
         AfterItsFailure, // the task had failed and rolled back: its last record says why
     };
-    static CutShort JudgeCutShort(int32_t lastState, int commitStage);
+    static CutShort JudgeCutShort(int32_t lastState, int commitStage, bool removal = false);
 
     // Collects the bytes of a stream and hands out its complete lines. A line longer than
     // kMaxLineBytes makes the reader fail for good.

@@ -1198,6 +1198,7 @@ protected:
             return OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), end, end);
         });
         m_lastSaid = WhatWasSaid(pair[0]);
+        m_saidToJudge = true;
         close(pair[0]);
         close(pair[1]);
         return run;
@@ -1217,6 +1218,7 @@ protected:
         Said said;
         int32_t lastState = OrvaneTask::ProgressInfo::STATE_NOT_STARTED;
         int commitStage = 0;
+        bool removal = false;
         std::string line;
         std::vector<std::string> fields;
         OrvaneTask::ProgressInfo info;
@@ -1224,13 +1226,47 @@ protected:
             if (OrvaneWorkerProtocol::Decode(line, fields)) {
                 if (OrvaneWorkerProtocol::DecodeProgress(fields, info))
                     lastState = info.state;
-                commitStage = std::max(commitStage, OrvaneWorkerProtocol::DecodeCommit(fields));
+                commitStage = std::max(commitStage, OrvaneWorkerProtocol::DecodeCommit(fields, &removal));
                 said.ended |= fields[0] == "end";
             }
-        said.left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage);
+        said.left = OrvaneWorkerProtocol::JudgeCutShort(lastState, commitStage, removal);
         return said;
     }
     Said m_lastSaid;
+    // Whether what the worker killed last said is yet to be judged: true once after each killed run
+    // whose worker did not say its end.
+    bool TakeSaidToJudge()
+    {
+        const bool judge = m_saidToJudge && !m_lastSaid.ended;
+        m_saidToJudge = false;
+        return judge;
+    }
+    bool m_saidToJudge = false;
+    // Every file in the target is one of the product's files, whole; and, with whole, every one is
+    // there and the staging folder is gone. Empty, or what is wrong.
+    static std::string ProductFaults(const std::string& target,
+                                     const std::vector<std::pair<std::string, std::string>>& files, bool whole)
+    {
+        std::string faults;
+        for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target, "patcher-temp")) {
+            if (entry.rfind("file ", 0) != 0)
+                continue;
+            bool found = false;
+            for (const auto& [name, bytes] : files)
+                found |= name == path && entry.size() >= bytes.size() &&
+                         entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
+            if (!found)
+                faults += path + " is not the product's whole file\n";
+        }
+        if (whole) {
+            for (const auto& [name, bytes] : files)
+                if (!OrvaneTestFileExists(target + "/" + name))
+                    faults += name + " is missing\n";
+            if (OrvaneTestFileExists(target + "/patcher-temp"))
+                faults += "patcher-temp is left\n";
+        }
+        return faults;
+    }
     // The same road again, on a thread of this process: empty, or what went wrong.
     std::string RunWorkerToItsEnd(const std::vector<std::string>& arguments)
     {
@@ -1260,7 +1296,9 @@ protected:
 // root's own menu entry (which names its folder while the folder is empty, a kill between the
 // removal of the uninstall's mark and the folder's), and without one, as a user's wizard leaves it
 // that registered what the worker installed in the user's own menu: then nothing but the uninstall's
-// own marks says that the emptied folder is the product's.
+// own marks says that the emptied folder is the product's. At each point, what the killed worker's
+// wizard would say is judged against the folder: removed once the worker said so, and whole before
+// the worker said its removal began.
 void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
 {
     const std::string applications = m_folder / "applications";
@@ -1300,12 +1338,36 @@ void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
                 damaged = true;
         return damaged;
     };
+    // What the wizard of the killed worker says is what the kill left: the product removed once the
+    // worker said its removal was done (or its work was), the product whole before its removal began
+    // (in the removal, part of it may be gone, down to the folder itself just before "removal done").
+    auto sayingFaults = [&] {
+        using CutShort = OrvaneWorkerProtocol::CutShort;
+        if (!TakeSaidToJudge())
+            return std::string();
+        std::string faults;
+        if (m_lastSaid.left == CutShort::AfterItsCommit) {
+            if (OrvaneTestFileExists(product))
+                faults += "its wizard says the product is removed, but its folder is there\n";
+        } else if (m_lastSaid.left == CutShort::BeforeItsCommit) {
+            if (!OrvaneTestFileExists(product))
+                faults += "its wizard says the removal was not begun, but the folder is gone\n";
+            else
+                for (const char* file : files)
+                    if (!OrvaneTestFileExists(product + file))
+                        faults += std::string("its wizard says nothing was removed, but ") + file + " is gone\n";
+        }
+        return faults;
+    };
     const std::vector<std::string> arguments = {"--target", product, "--escalationstage", "2", "--uninstall"};
     KillTable table;
     table.what = rootsEntry ? "uninstall through the worker, root's entry" : "uninstall through the worker, no entry of root's";
     table.lay = makeProduct;
     table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
-    table.damage = [&] { return isDamaged() ? std::string("outside changed, or a product file is not whole") : std::string(); };
+    table.damage = [&] {
+        return (isDamaged() ? std::string("outside changed, or a product file is not whole\n") : std::string()) +
+               sayingFaults();
+    };
     table.leftWork = [&] { return OrvaneTestFileExists(product); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
     table.leftover = [&] {
@@ -1377,37 +1439,13 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
     const std::string target = m_folder / "New";
     const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
-    // Every file in the target is one of the product's, whole; and when whole, every one is there and
-    // the staging folder is gone.
-    auto productFaults = [&](bool whole) {
-        std::string faults;
-        for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target, "patcher-temp")) {
-            if (entry.rfind("file ", 0) != 0)
-                continue;
-            bool found = false;
-            for (const auto& [name, bytes] : files)
-                found |= name == path && entry.size() >= bytes.size() &&
-                         entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
-            if (!found)
-                faults += path + " is not the product's whole file\n";
-        }
-        if (whole) {
-            for (const auto& [name, bytes] : files)
-                if (!OrvaneTestFileExists(target + "/" + name))
-                    faults += name + " is missing\n";
-            if (OrvaneTestFileExists(target + "/patcher-temp"))
-                faults += "patcher-temp is left\n";
-        }
-        return faults;
-    };
+    auto productFaults = [&](bool whole) { return ProductFaults(target, files, whole); };
     // What the wizard of the killed worker says is what the kill left: the product in place once the
     // worker said its commit was done (or its work was), none of its files before the commit began.
-    bool judgeSaying = false;
     auto sayingFaults = [&] {
         using CutShort = OrvaneWorkerProtocol::CutShort;
-        if (!judgeSaying || m_lastSaid.ended)
+        if (!TakeSaidToJudge())
             return std::string();
-        judgeSaying = false;
         std::string faults;
         if (m_lastSaid.left == CutShort::AfterItsCommit) {
             for (const auto& [name, bytes] : files)
@@ -1423,11 +1461,7 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     KillTable table;
     table.what = "installation through the worker";
     table.lay = [&] { (void)CXFileSystem::DeleteTree(target.c_str()); }; // none there at the first point
-    table.runKilledAt = [&](int at) {
-        const KillPointRun run = RunWorkerKilledAt(at, arguments);
-        judgeSaying = true;
-        return run;
-    };
+    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
     table.damage = [&] { return productFaults(false) + sayingFaults(); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
     table.leftover = [&] { return productFaults(true); };
@@ -1495,6 +1529,81 @@ TEST_F(OrvaneWorkerKillTest, RootsHalfStartedAgainTakesTheCopyOfAKilledUninstall
     };
     table.morePointsThan = 10;
     RunKillTable(table);
+}
+
+// A worker held in the midst of an installation (stopped, as by a disk that does not answer), its
+// levels folder and staging folder made, outlives its window: its input ends, it cannot end by itself
+// and is killed at the bound, as root's half kills it. The same road run again leaves the target
+// whole, judged on the disk: every file of the product there and whole, nothing of the staging left.
+TEST_F(OrvaneWorkerKillTest, AHeldWorkerKilledAtTheBoundIsFinishedByTheSameRoadAgain)
+{
+    // Enough files that the work is caught with both folders made and its commit not yet done.
+    std::vector<std::pair<std::string, std::string>> files = {{"bin/tool", "new tool\n"},
+                                                              {"uninstall.dat", std::string(4, '\0')}};
+    for (int i = 0; i < 2000; ++i)
+        files.emplace_back("levels/" + std::to_string(i) + ".txt", "level " + std::to_string(i) + "\n");
+    LayBuiltInPatch({"bin", "levels"}, files);
+    if (HasFatalFailure())
+        return;
+    Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
+    const std::string target = m_folder / "New";
+    const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
+    auto held = [&] {
+        return OrvaneTestFileExists(target + "/levels") && OrvaneTestFileExists(target + "/patcher-temp");
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        (void)CXFileSystem::DeleteTree(target.c_str()); // none there is the usual case
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string start = OrvaneWorkerProtocol::Encode({"start"});
+        ASSERT_EQ(send(pair[0], start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+        ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
+        const pid_t worker = ForkTheChild();
+        ASSERT_GE(worker, 0);
+        if (worker == 0) {
+            UseFreshThreadStacksInThisChild();
+            close(pair[0]);
+            std::vector<const char*> argv = {OrvaneWorker::kProgramName};
+            for (const std::string& argument : arguments)
+                argv.push_back(argument.c_str());
+            syscall(SYS_exit_group, OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), pair[1], pair[1]));
+            _exit(1);
+        }
+        close(pair[1]);
+        // Held once both folders are there; a worker that ended first was not caught.
+        int status = 0;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!held() && !ended && std::chrono::steady_clock::now() < deadline)
+            ended = waitpid(worker, &status, WNOHANG) == worker;
+        if (!ended) {
+            ASSERT_EQ(kill(worker, SIGSTOP), 0);
+            caught = held() && OrvaneTestFileExists(target + "/patcher-temp");
+        }
+        // Its window ends: the worker's input with it. Held, the worker does not end within the bound,
+        // and is killed.
+        close(pair[0]);
+        if (!ended) {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (!ended && std::chrono::steady_clock::now() < bound) {
+                ended = waitpid(worker, &status, WNOHANG) == worker;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_FALSE(ended) << "a held worker ended by itself";
+            if (!ended) {
+                ASSERT_EQ(kill(worker, SIGKILL), 0);
+                ASSERT_EQ(waitpid(worker, &status, 0), worker);
+            }
+        }
+    }
+    if (!caught)
+        GTEST_SKIP() << "the worker ended before it was caught with levels/ and patcher-temp/ in 5 runs";
+    // What the kill left, and the same road again.
+    ASSERT_TRUE(OrvaneTestFileExists(target + "/patcher-temp"));
+    EXPECT_EQ(RunWorkerToItsEnd(arguments), "");
+    EXPECT_EQ(ProductFaults(target, files, true), "");
+    (void)CXFileSystem::DeleteTree(target.c_str());
 }
 
 // An installation through the worker goes on in a folder that holds only the product's own files,

@@ -63,6 +63,10 @@ int main(int argc, char** argv)
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which the work says and rolls
     // back from, instead of ending the program with the product half written and nothing said.
     signal(SIGXFSZ, SIG_IGN);
+    // A write to a reader that is gone (a first instance killed before its copy's end note, a
+    // standard error whose reader closed) fails with EPIPE, which the program goes on from, instead
+    // of ending it before its page, its record or its own folder's removal.
+    signal(SIGPIPE, SIG_IGN);
     OrvaneDebugLog::Install();
     // An instance that handed its road on to a copy of itself ends with the copy: the shell that
     // started it sees how the road ended.

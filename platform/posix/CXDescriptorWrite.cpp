@@ -1,5 +1,7 @@
 #include "platform/posix/CXDescriptorWrite.h"
 
+#include "platform/posix/CXScopedSigPipeBlock.h"
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +28,16 @@ bool WriteWhole(const void* bytes, size_t size, WriteSome writeSome)
 
 bool CXWriteAll(int fd, const void* bytes, size_t size)
 {
-    return fd >= 0 && WriteWhole(bytes, size, [fd](const char* data, size_t count) { return write(fd, data, count); });
+    if (fd < 0)
+        return false;
+    // A reader that is gone is a failed write (EPIPE), never the end of the process.
+    CXScopedSigPipeBlock sigPipe;
+    return WriteWhole(bytes, size, [fd, &sigPipe](const char* data, size_t count) {
+        const ssize_t n = write(fd, data, count);
+        if (n < 0 && errno == EPIPE)
+            sigPipe.NoteBrokenPipe();
+        return n;
+    });
 }
 
 bool CXSendAll(int fd, const void* bytes, size_t size)

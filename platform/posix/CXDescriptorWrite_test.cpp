@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -46,5 +48,46 @@ TEST(CXDescriptorWrite, ASocketWithoutPeerAnswersFalseWithoutASignal)
     close(pair[0]);
     EXPECT_FALSE(CXWriteAll(-1, std::string("x")));
     EXPECT_FALSE(CXSendAll(-1, std::string("x")));
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// A write to a pipe or socket whose reader is gone, with SIGPIPE's default action: each answers
+// false with EPIPE, the test program lives on, no SIGPIPE is left pending and the thread's signal
+// mask is as it was.
+TEST(CXDescriptorWrite, AReaderThatIsGoneIsAFailedWriteNotASignal)
+{
+    struct Row {
+        const char* what;
+        bool socket;
+        bool (*write)(int, const void*, size_t);
+    };
+    const Row rows[] = {
+        {"CXWriteAll to a pipe", false, [](int fd, const void* b, size_t n) { return CXWriteAll(fd, b, n); }},
+        {"CXWriteAll to a socket", true, [](int fd, const void* b, size_t n) { return CXWriteAll(fd, b, n); }},
+        {"CXSendAll to a socket", true, [](int fd, const void* b, size_t n) { return CXSendAll(fd, b, n); }},
+    };
+    struct sigaction previous;
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(SIGPIPE, &standard, &previous), 0);
+    sigset_t maskBefore;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int fds[2];
+        ASSERT_EQ(row.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : pipe2(fds, O_CLOEXEC), 0);
+        const int writeEnd = row.socket ? fds[0] : fds[1];
+        close(row.socket ? fds[1] : fds[0]);
+        errno = 0;
+        EXPECT_FALSE(row.write(writeEnd, "0", 1));
+        EXPECT_EQ(errno, EPIPE);
+        close(writeEnd);
+        sigset_t pending, mask;
+        sigemptyset(&pending);
+        ASSERT_EQ(sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE is left pending";
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+        EXPECT_EQ(sigismember(&mask, SIGPIPE), sigismember(&maskBefore, SIGPIPE));
+    }
     sigaction(SIGPIPE, &previous, nullptr);
 }

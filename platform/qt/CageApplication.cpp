@@ -2,6 +2,7 @@
 #include "platform/qt/CageReadersBus.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
@@ -133,14 +134,7 @@ std::string LineOfProgram(const CXString& line) { return std::string(s_programNa
 [[noreturn]] void EndWhileOpening(const std::string& text)
 {
     s_endingWhileOpening.lock(); // never unlocked: the process ends here
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(s_terminal, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
+    (void)CXWriteAll(s_terminal, text); // a terminal that is gone does not keep the folders
     RemoveFoldersMadeForToolkit();
     _exit(1);
 }
