@@ -367,6 +367,9 @@ calls=$(cat "$testrun/calls")
 expect_call "build.sh -DCMAKE_BUILD_TYPE=Debug" "test.sh --label-exclude 'e2e|once' -DCMAKE_BUILD_TYPE=Debug"
 grep -qE -- "^ctest --test-dir build .*--label-exclude e2e\|once( |$)" <<<"$calls" ||
   fail "test.sh --label-exclude: ctest does not leave the labels out: $calls"
+# A listing (-N) rewrites the folder's test log, which the reasons of what did not run are read from.
+[[ "$(grep '^ctest' <<<"$calls" | tail -n 1)" != *" -N "* ]] ||
+  fail "test.sh --label-exclude lists the tests after the run, over the run's log: $calls"
 [ "$(tail -n 1 <<<"$out")" = "test.sh: 3 tests labelled e2e|once left out (--label-exclude)" ] ||
   fail "test.sh --label-exclude does not end by saying how many tests it left out: $out"
 : >"$testrun/calls"

@@ -29,12 +29,15 @@ build=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
 status=0
 mkdir -p "$build/Testing/Temporary"
+# Counted before the run: a listing (-N) writes the log of the folder too, which the run then writes.
+if [ ${#exclude[@]} -gt 0 ]; then
+  left_out=$(ctest --test-dir "$build" -N --label-regex "${exclude[1]}" | sed -n 's/^Total Tests: //p')
+fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "${exclude[@]}" | tee "$build/Testing/Temporary/ctest-output.txt" ||
   status=$?
 bash scripts/skipped-tests.sh "$build/Testing/Temporary/LastTest.log" "$build/Testing/Temporary/ctest-output.txt" ||
   echo "test.sh: cannot tell which tests did not run" >&2
 if [ ${#exclude[@]} -gt 0 ]; then
-  left_out=$(ctest --test-dir "$build" -N --label-regex "${exclude[1]}" | sed -n 's/^Total Tests: //p')
   echo "test.sh: ${left_out:-no} tests labelled ${exclude[1]} left out (--label-exclude)"
 fi
 exit "$status"
