@@ -59,8 +59,9 @@ if(BUILD_TESTING)
   # Some 25 setups and checks, each a few hundred short processes: about two minutes of a quiet
   # machine's time, and 15 minutes at a load of 70 on 8 cores, where it waits for the processor far
   # more than it works. It says so, rather than taking ctest's default of 300 s.
-  # It builds nothing and runs nothing built: label once (below).
-  set_tests_properties(kolm_test_scratch_selftest PROPERTIES TIMEOUT 2400 LABELS once)
+  # It builds nothing and runs nothing built: label once (below). The longest test of a run on two
+  # cores, it starts first (COST).
+  set_tests_properties(kolm_test_scratch_selftest PROPERTIES TIMEOUT 2400 COST 2400 LABELS once)
   # A test executable started by hand, as a developer would start one: with the real places of a user and
   # no word from ctest, it must still run in the scratch folders.
   add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
@@ -124,7 +125,8 @@ endif()
 
 # kolm_tests_timeout(<test executable> <seconds> <Suite.Name>...): GoogleTest tests of that executable
 # that need more than the KOLM_UNIT_TEST_TIMEOUT every test is given say so here, with what they were
-# measured to take (three times as much in a sanitizer build, as above). The tests are discovered when
+# measured to take (three times as much in a sanitizer build, as above), and start before the others (their
+# COST), so that a run of the whole suite does not end with them alone. The tests are discovered when
 # the executable is built, so the TIMEOUT is set by a file ctest reads after the discovered tests; a
 # name that no TEST or TEST_F of the executable's folder defines stops the configuration, so that a
 # renamed test cannot lose its time unseen.
@@ -150,7 +152,7 @@ function(kolm_tests_timeout target seconds)
     if(NOT _text MATCHES "TEST(_F)?\\(${_suite}, ${_name}\\)")
       message(FATAL_ERROR "kolm_tests_timeout: no test ${_test} in ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     endif()
-    string(APPEND _properties "set_tests_properties([==[${_test}]==] PROPERTIES TIMEOUT ${seconds})\n")
+    string(APPEND _properties "set_tests_properties([==[${_test}]==] PROPERTIES TIMEOUT ${seconds} COST ${seconds})\n")
   endforeach()
   file(WRITE ${_file} "${_properties}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
