@@ -59,9 +59,8 @@ if(BUILD_TESTING)
   # Some 25 setups and checks, each a few hundred short processes: about two minutes of a quiet
   # machine's time, and 15 minutes at a load of 70 on 8 cores, where it waits for the processor far
   # more than it works. It says so, rather than taking ctest's default of 300 s.
-  # It builds nothing and runs nothing built: label once (below). The longest test of a run on two
-  # cores, it starts first (COST).
-  set_tests_properties(kolm_test_scratch_selftest PROPERTIES TIMEOUT 2400 COST 2400 LABELS once)
+  # It builds nothing and runs nothing built: label once (below).
+  set_tests_properties(kolm_test_scratch_selftest PROPERTIES TIMEOUT 2400 LABELS once)
   # A test executable started by hand, as a developer would start one: with the real places of a user and
   # no word from ctest, it must still run in the scratch folders.
   add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
