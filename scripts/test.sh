@@ -30,8 +30,9 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 mkdir -p "$build/Testing/Temporary"
 # Counted before the run: a listing (-N) writes the log of the folder too, which the run then writes.
+# The fixtures' setup and check, which a listing adds and the run keeps, are not counted.
 if [ ${#exclude[@]} -gt 0 ]; then
-  left_out=$(ctest --test-dir "$build" -N --label-regex "${exclude[1]}" | sed -n 's/^Total Tests: //p')
+  left_out=$(ctest --test-dir "$build" -N --label-regex "${exclude[1]}" --fixture-exclude-any ".*" | sed -n 's/^Total Tests: //p')
 fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 "${exclude[@]}" | tee "$build/Testing/Temporary/ctest-output.txt" ||
   status=$?
