@@ -10,6 +10,10 @@
 # one variable through gtest_discover_tests.
 #
 # Without BUILD_TESTING, no test, test executable or scratch folder is made.
+#
+# Label once: a test whose result the build type of its tree cannot change (a script's check of its own
+# places, a tree it configures itself with a type of its own). CI runs it in its first build only
+# (.ci/run); label e2e (app/CMakeLists.txt) says why the end-to-end roads are run there only too.
 set(KOLM_TEST_SCRATCH ${CMAKE_BINARY_DIR}/test-scratch)
 # TMPDIR alone lies outside the build tree, in a folder of this build's own under /tmp that the run
 # makes and removes: tests that act as another user (uid 4242) make their folders there, and that user
@@ -55,7 +59,8 @@ if(BUILD_TESTING)
   # Some 25 setups and checks, each a few hundred short processes: about two minutes of a quiet
   # machine's time, and 15 minutes at a load of 70 on 8 cores, where it waits for the processor far
   # more than it works. It says so, rather than taking ctest's default of 300 s.
-  set_tests_properties(kolm_test_scratch_selftest PROPERTIES TIMEOUT 2400)
+  # It builds nothing and runs nothing built: label once (below).
+  set_tests_properties(kolm_test_scratch_selftest PROPERTIES TIMEOUT 2400 LABELS once)
   # A test executable started by hand, as a developer would start one: with the real places of a user and
   # no word from ctest, it must still run in the scratch folders.
   add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
@@ -119,7 +124,8 @@ endif()
 
 # kolm_tests_timeout(<test executable> <seconds> <Suite.Name>...): GoogleTest tests of that executable
 # that need more than the KOLM_UNIT_TEST_TIMEOUT every test is given say so here, with what they were
-# measured to take (three times as much in a sanitizer build, as above). The tests are discovered when
+# measured to take (three times as much in a sanitizer build, as above), and start before the others (their
+# COST), so that a run of the whole suite does not end with them alone. The tests are discovered when
 # the executable is built, so the TIMEOUT is set by a file ctest reads after the discovered tests; a
 # name that no TEST or TEST_F of the executable's folder defines stops the configuration, so that a
 # renamed test cannot lose its time unseen.
@@ -145,7 +151,7 @@ function(kolm_tests_timeout target seconds)
     if(NOT _text MATCHES "TEST(_F)?\\(${_suite}, ${_name}\\)")
       message(FATAL_ERROR "kolm_tests_timeout: no test ${_test} in ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     endif()
-    string(APPEND _properties "set_tests_properties([==[${_test}]==] PROPERTIES TIMEOUT ${seconds})\n")
+    string(APPEND _properties "set_tests_properties([==[${_test}]==] PROPERTIES TIMEOUT ${seconds} COST ${seconds})\n")
   endforeach()
   file(WRITE ${_file} "${_properties}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})

@@ -101,13 +101,24 @@ gone=$!
 wait "$gone"
 # And one that ended but whose parent never takes its end (a test killed at its timeout whose parent
 # went too, under an init that reaps nothing): a zombie still shows its id and start time.
+# Its parent is a program that never takes a child's end: a shell takes that of a child that ended
+# before its next command (dash before its exec, when the child was quick), and the child was gone.
 zombie_file=$(mktemp)
-sh -c 'sh -c "exit 0" & echo $! > "$1"; exec sleep 3600' zombie "$zombie_file" &
+perl -e 'my $child = fork() // die "fork: $!"; exit 0 if $child == 0;
+         open(my $out, ">", $ARGV[0]) or die "$ARGV[0]: $!"; print $out $child; close($out); sleep 3600' "$zombie_file" &
 zombie_parent=$!
 until [ -s "$zombie_file" ]; do sleep 0.05; done
 zombie=$(cat "$zombie_file")
 rm -f "$zombie_file"
-until [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" = Z ]; do sleep 0.05; done
+for _ in $(seq 200); do
+  [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" != Z ] || break
+  sleep 0.05
+done
+if [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" != Z ]; then
+  echo "FAIL: the child $zombie that ended is no zombie after 10 s" >&2
+  kill "$live" "$zombie_parent" 2>/dev/null
+  exit 1
+fi
 zombie_start=$(sed 's/.*) //' "/proc/$zombie/stat" | awk '{print $20}')
 
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.

@@ -164,9 +164,16 @@ cat >"$scratch/repo/scripts/setup.sh" <<EOF
 #!/bin/sh
 echo "setup" >>"$log"
 EOF
+# The stand-in cmake: a Debug build (in build/debug, as CI makes it) fails when STANDIN_DEBUG_BUILD says
+# "fails", and its build step goes on for a minute when it says "slow" (its process id in debug-build.pid).
 cat >"$scratch/bin/cmake" <<EOF
 #!/bin/sh
 echo "cmake \$*" >>"$log"
+case "\$*" in
+*build/debug*)
+  [ "\${STANDIN_DEBUG_BUILD:-}" != fails ] || exit 1
+  if [ "\${STANDIN_DEBUG_BUILD:-}" = slow ] && [ "\$1" = --build ]; then echo \$\$ >"$scratch/debug-build.pid"; exec sleep 60; fi ;;
+esac
 EOF
 cat >"$scratch/bin/id" <<EOF
 #!/bin/sh
@@ -175,6 +182,11 @@ EOF
 cat >"$scratch/repo/scripts/test.sh" <<EOF
 #!/bin/sh
 echo "test.sh \${BUILD_DIR:-build}\${*:+ \$*}" >>"$log"
+# Told to fail (STANDIN_TEST_FAILS names its build folder), it fails once a slow Debug build beside it runs.
+if [ "\${STANDIN_TEST_FAILS:-}" = "\${BUILD_DIR:-build}" ]; then
+  for _ in \$(seq 100); do [ ! -s "$scratch/debug-build.pid" ] || break; sleep 0.1; done
+  exit 8
+fi
 EOF
 # The scratch check: the folder it is given is made, as the real one makes it.
 cat >"$scratch/repo/cmake/test-scratch.sh" <<EOF
@@ -306,9 +318,13 @@ done
 testrun="$scratch/testrun"
 mkdir -p "$testrun/scripts" "$testrun/bin"
 cp "$source/scripts/test.sh" "$source/scripts/skipped-tests.sh" "$testrun/scripts/"
-for standin in setup.sh check-qt-includes.sh build.sh; do printf '#!/bin/sh\n' >"$testrun/scripts/$standin"; done
+for standin in setup.sh check-qt-includes.sh; do printf '#!/bin/sh\n' >"$testrun/scripts/$standin"; done
+printf '#!/bin/sh\necho "build.sh $*" >>"%s/calls"\n' "$testrun" >"$testrun/scripts/build.sh"
+# Asked for a listing (-N), the stand-in ctest says how many tests it holds and writes no log.
 cat >"$testrun/bin/ctest" <<'STANDIN'
 #!/bin/bash
+echo "ctest $*" >>"${0%/bin/ctest}/calls"
+if [[ " $* " == *" -N "* ]]; then printf 'Test project x\n  Test #1: a.Root\n\nTotal Tests: 3\n'; exit 0; fi
 log="$2/Testing/Temporary/LastTest.log"
 mkdir -p "${log%/*}"
 test_block() { # number name output...
@@ -340,6 +356,27 @@ skipped: 1 test: mounting needs root"
   [ "$(tail -n 4 <<<"$out")" = "$expected" ] || fail "test.sh does not end by saying what did not run:
 $out"
 done
+# --label-exclude: ctest leaves out the tests of those labels, the configure arguments still go to the
+# build, and the script ends by saying how many it left out; without its expression it refuses.
+: >"$testrun/calls"
+out=$(cd "$testrun" && env -u BUILD_DIR PATH="$testrun/bin:$PATH" bash scripts/test.sh --label-exclude 'e2e|once' \
+        -DCMAKE_BUILD_TYPE=Debug 2>&1)
+status=$?
+calls=$(cat "$testrun/calls")
+[ "$status" = 0 ] || fail "test.sh --label-exclude: exit $status: $out"
+expect_call "build.sh -DCMAKE_BUILD_TYPE=Debug" "test.sh --label-exclude 'e2e|once' -DCMAKE_BUILD_TYPE=Debug"
+grep -qE -- "^ctest --test-dir build .*--label-exclude e2e\|once( |$)" <<<"$calls" ||
+  fail "test.sh --label-exclude: ctest does not leave the labels out: $calls"
+# A listing (-N) rewrites the folder's test log, which the reasons of what did not run are read from.
+[[ "$(grep '^ctest' <<<"$calls" | tail -n 1)" != *" -N "* ]] ||
+  fail "test.sh --label-exclude lists the tests after the run, over the run's log: $calls"
+[ "$(tail -n 1 <<<"$out")" = "test.sh: 3 tests labelled e2e|once left out (--label-exclude)" ] ||
+  fail "test.sh --label-exclude does not end by saying how many tests it left out: $out"
+: >"$testrun/calls"
+out=$(cd "$testrun" && env -u BUILD_DIR PATH="$testrun/bin:$PATH" bash scripts/test.sh --label-exclude 2>&1)
+status=$?
+[ "$status" = 2 ] || fail "test.sh --label-exclude without its expression: exit $status, not 2: $out"
+[ ! -s "$testrun/calls" ] || fail "test.sh --label-exclude without its expression still builds or tests: $(cat "$testrun/calls")"
 
 # --- The set-up, beside stand-ins for the package tools ---
 # setup.sh runs from a copy with a PATH of stand-ins alone: dpkg-query says the packages of
@@ -403,7 +440,9 @@ for row in "${setup_cases[@]}"; do
 done
 
 # CI runs the README's first command without a display (whatever its own environment holds), inside the
-# scratch check, before the tests; and goes no further when the demo is not reported installed.
+# scratch check, before the tests; and goes no further when the demo is not reported installed. Then
+# the rest of the default build, the Debug build inside build/ beside the default suite, and the Debug
+# suite without the tests labelled e2e or once, which ran in the default one.
 build=$(cd "$scratch/repo" && pwd -P)/build
 TEST_DISPLAY=:99 run .ci/run
 [ "$status" = 0 ] || fail ".ci/run: exit $status: $out"
@@ -413,10 +452,38 @@ cmake -S . -B build -G Ninja
 cmake --build build -j$(nproc) --target orvane-tour
 tour tour
 test-scratch check $build/run-scratch $build
+cmake -S . -B build -G Ninja
+cmake --build build -j$(nproc)
 test.sh build
-test.sh build-debug -DCMAKE_BUILD_TYPE=Debug -DKOLM_BUILD_BENCHMARKS=OFF"
-[ "$calls" = "$expected" ] || fail ".ci/run does not run scripts/run.sh without a display inside the scratch check before the tests:
+test.sh build/debug --label-exclude e2e|once -DCMAKE_BUILD_TYPE=Debug -DKOLM_BUILD_BENCHMARKS=OFF"
+debug_build="cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLM_BUILD_BENCHMARKS=OFF
+cmake --build build/debug -j$(nproc)"
+[ "$(grep -v '^cmake .*build/debug' <<<"$calls")" = "$expected" ] ||
+  fail ".ci/run does not run scripts/run.sh without a display inside the scratch check before the tests, then both suites:
 $calls"
+[ "$(grep '^cmake .*build/debug' <<<"$calls")" = "$debug_build" ] &&
+  [ "$(tail -n 1 <<<"$calls")" = "$(tail -n 1 <<<"$expected")" ] ||
+  fail ".ci/run does not make the Debug build in build/debug before its suite:
+$calls"
+STANDIN_DEBUG_BUILD=fails run .ci/run
+[ "$status" != 0 ] || fail ".ci/run passes when the Debug build fails"
+grep -q "the Debug build failed" <<<"$out" || fail ".ci/run does not say that the Debug build failed: $out"
+expect_no_call "^test.sh build/debug" ".ci/run after a failed Debug build"
+# A failing default suite ends the run, and the Debug build beside it with it.
+rm -f "$scratch/debug-build.pid"
+STANDIN_DEBUG_BUILD=slow STANDIN_TEST_FAILS=build run .ci/run
+[ "$status" != 0 ] || fail ".ci/run passes when the default suite fails"
+expect_no_call "^test.sh build/debug" ".ci/run after a failed default suite"
+if [ -s "$scratch/debug-build.pid" ]; then
+  debug_pid=$(cat "$scratch/debug-build.pid")
+  for _ in $(seq 50); do kill -0 "$debug_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$debug_pid" 2>/dev/null; then
+    fail ".ci/run left its Debug build running after the default suite failed"
+    kill "$debug_pid"
+  fi
+else
+  fail ".ci/run did not start the Debug build beside the default suite"
+fi
 for tour in fails silent; do
   STANDIN_TOUR=$tour run .ci/run
   [ "$status" != 0 ] || fail ".ci/run passes when the tour's installation road $tour"
