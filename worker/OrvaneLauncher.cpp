@@ -290,7 +290,8 @@ int OrvaneLauncher::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv,
     return HandWindowOn(CXPlanRootsWindow(), argc, argv, program, window);
 }
 
-int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options)
+int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options,
+                         CommandLineAnswer answer)
 {
     // Debug lines never reach the user's standard error, and this process stores none (the window
     // program and root's half keep logs of their own).
@@ -316,6 +317,9 @@ int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::Op
     umask(022);
     MakeRootsEnvironment(CXRootEnvironment::Window);
     (void)OrvaneWorker::ReadConfigurationAndTexts(); // a missing one leaves the English lines
+    // Help, version and a refused command line need no window program: root maps no toolkit for them.
+    if (const int answered = answer ? answer(argc, argv) : -1; answered >= 0)
+        return answered;
     CXString why;
     const int fd = OpenTrustedProgram(window, kWindowTexts, why);
     if (fd < 0) {
