@@ -4,6 +4,7 @@
 #include "app/OrvaneData.h"
 #include "worker/OrvaneDebugLog.h"
 #include "worker/OrvaneElevation.h"
+#include "worker/OrvaneLauncher.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneSelfDeletion.h"
@@ -117,7 +118,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     // "settings" option, the window) takes what was read now; a damaged one is reported by the road.
     (void)OrvaneWindowConfiguration::LoadConfigFile();
 
-    s_programName = OrvaneProgramName(argc > 0 ? argv[0] : nullptr);
+    s_programName = OrvaneLauncher::ProgramNameOf(argc > 0 ? argv[0] : nullptr);
     const char* program = s_programName.c_str();
     // "--help", "--version" and a refused command line end the process before any option takes effect.
     CXCommandLineArguments arguments;

@@ -35,14 +35,6 @@ const OrvaneLauncher::ProgramTexts OrvaneLauncher::kWindowTexts = {
 
 namespace {
 
-const char* ProgramName(const char* argv0)
-{
-    if (!argv0 || !*argv0)
-        return "orvane-patcher";
-    const char* slash = strrchr(argv0, '/');
-    return slash && slash[1] ? slash + 1 : argv0;
-}
-
 void Say(const char* program, const CXString& line)
 {
     fprintf(stderr, "%s: %s\n", program, line.GetCString());
@@ -156,6 +148,14 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
 }
 
 } // namespace
+
+const char* OrvaneLauncher::ProgramNameOf(const char* argv0)
+{
+    if (!argv0 || !*argv0)
+        return "orvane-patcher";
+    const char* slash = strrchr(argv0, '/');
+    return slash && slash[1] ? slash + 1 : argv0;
+}
 
 CXFilePath OrvaneLauncher::GetHelperPath(const char* name)
 {
@@ -297,7 +297,7 @@ int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::Op
     // program and root's half keep logs of their own).
     OrvaneDebugLog::Install();
     OrvaneDebugLog::Discard();
-    const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const char* program = ProgramNameOf(argc > 0 ? argv[0] : nullptr);
     const CXFilePath window = GetHelperPath(kWindowProgramName);
     if (!IsRunningAsRoot()) {
         // A user's own run: the window program in this process, as it was started (the user's rights,

@@ -39,6 +39,10 @@ public:
     // version and refusals. Answers only when nothing could be started, with one line said.
     static int Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options, CommandLineAnswer answer);
 
+    // The last element of argv[0] ("orvane-patcher" when there is none): every line the programs
+    // print for their user starts with it.
+    static const char* ProgramNameOf(const char* argv0);
+
     // A helper program of the running one: beside it in an application folder, in the helpers' folder
     // of an installation (system/CXInstalledLayout.h).
     static CXFilePath GetHelperPath(const char* name);

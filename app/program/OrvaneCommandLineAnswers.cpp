@@ -2,6 +2,7 @@
 
 #include "app/program/OrvaneProgramOptions.h"
 #include "system/CXLocalisedString.h"
+#include "worker/OrvaneLauncher.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -82,7 +83,7 @@ int ScreenCommandLine(const CXCommandLineArguments& arguments, int argc, const c
     const int index = arguments.FindUnknownOption(argc, argv);
     if (index < 0 || index >= argc)
         return -1;
-    const char* program = OrvaneProgramName(argc > 0 ? argv[0] : nullptr);
+    const char* program = OrvaneLauncher::ProgramNameOf(argc > 0 ? argv[0] : nullptr);
     const char* option = argv[index];
     if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0)
         return WriteStandardOutput(program, Formatted(kUsageText, program)) ? 0 : kUsageExitCode;
@@ -130,14 +131,6 @@ int CheckParsedCommandLine(const CXCommandLineArguments& arguments, const char* 
 
 } // namespace
 
-const char* OrvaneProgramName(const char* argv0)
-{
-    if (!argv0 || !*argv0)
-        return "orvane-patcher";
-    const char* slash = strrchr(argv0, '/');
-    return slash && slash[1] ? slash + 1 : argv0;
-}
-
 void OrvaneSayUsageError(const char* program, const CXString& why)
 {
     const CXString see = CXLocalisedStringOr("$orvane_usage_see_help", "see $1 --help", program);
@@ -156,7 +149,7 @@ int OrvaneAnswerCommandLine(CXCommandLineArguments& arguments, int argc, const c
     // What else the parse cannot take (a missing value, a value on a switch, a stray word) is a usage
     // error too; a repeated option keeps its first value.
     (void)arguments.ParseArguments(argc, argv);
-    return CheckParsedCommandLine(arguments, OrvaneProgramName(argc > 0 ? argv[0] : nullptr));
+    return CheckParsedCommandLine(arguments, OrvaneLauncher::ProgramNameOf(argc > 0 ? argv[0] : nullptr));
 }
 
 int OrvaneAnswerCommandLine(int argc, const char* const* argv)

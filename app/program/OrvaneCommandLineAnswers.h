@@ -25,9 +25,6 @@ int OrvaneAnswerCommandLine(CXCommandLineArguments& arguments, int argc, const c
 // The same for a run that has no use for the parse.
 int OrvaneAnswerCommandLine(int argc, const char* const* argv);
 
-// The last element of argv[0] ("orvane-patcher" when there is none): every line the program prints
-// for its user starts with it.
-const char* OrvaneProgramName(const char* argv0);
 // A refused command line's one line on the standard error, in the user's language: what is wrong, and
 // where the options are told.
 void OrvaneSayUsageError(const char* program, const CXString& why);
