@@ -6,16 +6,15 @@
 // (declared with the shell in ui/KolmApplication.h). dided_ProcessArgv parses the options into the
 // globals below; for "--checkforpatch" it runs the headless patch check and ends the process there,
 // before anything of the user interface exists. "--help" (or "-h") and "--version" print their text
-// and end the process with 0; an option that does not exist, an option without its value, a value
-// given to a switch or a stray word prints one line naming the option and ends the process with
-// kUsageExitCode, all before any option takes effect and without a window. Every line printed for
-// the user starts with the program's name. A
-// "--settings" value given with "--target" rewrites that target's saved record as the window is
-// about to open (ApplySettingsOption).
+// and end the process with 0, and a refused command line ends it with kUsageExitCode, all before any
+// option takes effect and without a window (app/program/OrvaneCommandLineAnswers.h). Every line
+// printed for the user starts with the program's name. A "--settings" value given with "--target"
+// rewrites that target's saved record as the window is about to open (ApplySettingsOption).
 //
 // The globals live for the whole process and are touched only on the main thread.
 #pragma once
 
+#include "app/program/OrvaneCommandLineAnswers.h"
 #include "app/program/OrvaneProgramOptions.h"
 #include "concurrency/CXMessage.h"
 #include "system/CXCommandLineArguments.h"
@@ -42,19 +41,10 @@ extern bool g_bWantDesktopShortcut;
 // The application object (it is also the framework's g_kolmApplication); null until dided_Main.
 extern CXMessageTarget* g_application;
 
-// The exit code of a command line the program refuses: an option that does not exist, an option
-// without its value, a value given to a switch, a word no option takes; also of a "--help" or
-// "--version" whose text could not be written ("--help" and "--version" end the process with 0).
-constexpr int kUsageExitCode = 2;
-
 
 // The program's name (the last element of its argv[0], "orvane-patcher" before dided_ProcessArgv):
 // every line the program prints for its user starts with it.
 const char* GetProgramName();
-// The text as one line on a terminal: the C0 control characters (a line end, an escape sequence) and
-// DEL shown as "\xNN", the C1 ones (U+0080..U+009F, written in UTF-8) as "\u00NN", a byte that is
-// not part of a whole UTF-8 character as "\xNN"; every other character as it is.
-std::string EscapeForTerminal(const std::string& text);
 
 // Writes the record that "--settings" with "--target" gave, once a window can open (dided_Main calls it
 // first): a run that ends before, without a display, writes nothing.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,8 @@ class OrvaneLauncherProgramTest : public ::testing::TestWithParam<WindowProgramR
 
 // Root's run without a display is root's own: the window program runs, with root's rights, only when
 // it is a regular file no link led to that nobody but root and the program's owner may change; else
-// one line names it and nothing runs.
+// one line names it and nothing runs. The headless check without its folder is the window program's
+// answer.
 TEST_P(OrvaneLauncherProgramTest, RootStartsOnlyAWindowProgramNobodyElseMayChange)
 {
     if (geteuid() != 0)
@@ -34,14 +37,14 @@ TEST_P(OrvaneLauncherProgramTest, RootStartsOnlyAWindowProgramNobodyElseMayChang
     if (row.spoil) {
         ASSERT_NO_FATAL_FAILURE(row.spoil(window));
     }
-    const OrvaneTestApplicationFolder::Outcome outcome = app.Run({"--version"});
+    const OrvaneTestApplicationFolder::Outcome outcome = app.Run({"--checkforpatch"});
     if (row.started) {
-        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-        EXPECT_EQ(outcome.output, "orvane-patcher " ORVANE_VERSION "\n");
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
+        EXPECT_EQ(outcome.output, "orvane-patcher: --checkforpatch needs the product's folder: --target=PATH\n");
     } else {
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_EQ(outcome.output.rfind("orvane-patcher: the program's window program '", 0), 0u) << outcome.output;
-        EXPECT_EQ(outcome.output.find(ORVANE_VERSION), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("--target=PATH"), std::string::npos) << outcome.output;
     }
 }
 
@@ -59,6 +62,52 @@ INSTANTIATE_TEST_SUITE_P(
                                        false},
                       WindowProgramRow{"Missing", [](const std::string& w) { ASSERT_EQ(unlink(w.c_str()), 0); }, false}),
     [](const ::testing::TestParamInfo<WindowProgramRow>& info) { return std::string(info.param.name); });
+
+// Root's help, version and refused command lines are the launcher's own, in root's language: no
+// window program is started for them, and the process maps no library of the toolkit, as the dynamic
+// loader's own account of what it loaded says.
+TEST(OrvaneLauncherProgram, RootsHelpVersionAndRefusalsMapNoToolkit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a user's run is the window program's (below)";
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.product\nlocales\n{\n  de\n  {\n"
+                                          "    \"$orvane_usage_see_help\" \"siehe $1 --help\"\n  }\n}\n");
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* language;
+        int exitCode;
+        std::string output;
+    };
+    const Row rows[] = {
+        {{"--help"}, "en", 0, "usage: orvane-patcher [OPTION...]\n"},
+        {{"--version"}, "en", 0, "orvane-patcher " ORVANE_VERSION "\n"},
+        {{"--nope"}, "en", 2, "orvane-patcher: unknown option '--nope' (see orvane-patcher --help)\n"},
+        {{"--nope"}, "de", 2, "orvane-patcher: unknown option '--nope' (siehe orvane-patcher --help)\n"},
+        {{"--start=yes"}, "en", 2, "orvane-patcher: option '--start' takes no value (see orvane-patcher --help)\n"},
+        {{"--settings=x"}, "en", 2, "orvane-patcher: option '--settings' needs the product's folder: --target=PATH"},
+    };
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[0] + " " + row.language);
+        const std::string account = app.Path() + "/loaded-" + std::to_string(++run);
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            app.Run(row.arguments, nullptr, {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + account, std::string("LANGUAGE=") + row.language});
+        EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.output;
+        EXPECT_EQ(outcome.output.rfind(row.output, 0), 0u) << outcome.output;
+        // The loader writes its account to the file named, with the process's number after a dot.
+        std::string loaded;
+        if (DIR* folder = opendir(app.Path().c_str())) {
+            const std::string prefix = "loaded-" + std::to_string(run) + ".";
+            while (dirent* entry = readdir(folder))
+                if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+                    loaded += OrvaneTestReadFile(app.Path() + "/" + entry->d_name);
+            closedir(folder);
+        }
+        ASSERT_NE(loaded.find("libc.so"), std::string::npos) << "the loader gave no account:\n" << loaded;
+        EXPECT_EQ(loaded.find("libQt"), std::string::npos) << "root's process mapped the toolkit:\n" << loaded;
+    }
+}
 
 // A user's own run is the window program's, as the user started it: its answers and its exit code.
 TEST(OrvaneLauncherProgram, AUsersRunIsTheWindowProgramsRun)

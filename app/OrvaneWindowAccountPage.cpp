@@ -13,6 +13,8 @@
 #include "widgets/UIProgressSpinner.h"
 #include "widgets/UIPushButton.h"
 
+#include <cstdint>
+
 namespace {
 
 UICageStaticText* MakeText(UIElement* page, const char* key, bool wrap)
@@ -120,13 +122,13 @@ void OrvaneWindowAccountPage::UpdateNextButton()
 
 void OrvaneWindowAccountPage::SetControlsEnabled(bool enabled)
 {
+    // While the check waits, the way back is its Cancel (and Escape's): a service that stalls never
+    // holds the page. It is Cancel before the keyboard comes onto it from the controls disabled below.
+    m_backButton->SetTitle(CXLocalisedString(enabled ? "$orvane_account_back" : "$orvane_cancel"));
+    m_backButton->SetPushButtonMode(enabled ? UIPushButton::kModePlain : UIPushButton::kModeCancel);
     m_nextButton->SetEnabled(enabled);
     m_usernameField->SetEnabled(enabled);
     m_passwordField->SetEnabled(enabled);
-    // While the check waits, the way back is its Cancel (and Escape's): a service that stalls never
-    // holds the page.
-    m_backButton->SetTitle(CXLocalisedString(enabled ? "$orvane_account_back" : "$orvane_cancel"));
-    m_backButton->SetPushButtonMode(enabled ? UIPushButton::kModePlain : UIPushButton::kModeCancel);
 }
 
 void OrvaneWindowAccountPage::StopStreamCheck()
@@ -176,6 +178,10 @@ void OrvaneWindowAccountPage::StartStreamCheck()
     const CXString username = m_usernameField->GetText();
     const CXString password = m_passwordField->GetText();
     m_spinner->SetVisibility(true);
+    // The keyboard, on a field or Sign In, goes to the way back as they are disabled, now the look-up's
+    // Cancel: a look-up answered within moments would have it said as the next page comes.
+    if (!m_backButton->HasKeyboardFocus())
+        HoldCancelOfWork(m_backButton);
     SetControlsEnabled(false);
 
     const CXString address = OrvaneWebService::MakeStreamCheckAddress(
@@ -206,6 +212,8 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
                           !reply.streams.empty();
     if (!signedIn)
         SetControlsEnabled(true);
+    else if (m_backButton->IsReadersFocusHeld())
+        m_backButton->HoldReadersFocus(INT64_MAX); // untold until the next page takes the keyboard
     m_spinner->SetVisibility(false);
     m_window->WorkEnded();
 

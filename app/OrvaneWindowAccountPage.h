@@ -7,7 +7,8 @@
 // record untouched; an account without streams is told "up to date" and the page stays.
 //
 // Checking: spinner shown, fields and Sign In disabled, Go Back turned into Cancel (Escape's), IsBusy
-// true. The check never holds the page up: Cancel stops it and gives the page back as it was, closing
+// true. The keyboard goes onto that Cancel at once, but a reader is told of it only once the look-up
+// has run a while (OrvaneWindowPage::HoldCancelOfWork). The check never holds the page up: Cancel stops it and gives the page back as it was, closing
 // the window detaches it (OrvaneWebCall); either way its reply is dropped.
 //
 // Main thread only. The password is sent in the address, as the service expects, and is never

@@ -4,7 +4,9 @@
 #include "app/OrvaneWindow.h"
 #include "app/OrvaneWindowAccountPage.h"
 #include "foundation/CXDebugCapture.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIProgressSpinner.h"
@@ -16,6 +18,11 @@ const std::string kPath = "/streams/velmarstreamcheck.php";
 
 class OrvaneAccountPageTest : public OrvaneWebPageTest {
 protected:
+    void TearDown() override
+    {
+        OrvaneWindowAccountPage::SetCancelHeardAfterForTesting(OrvaneWindowAccountPage::kCancelHeardAfterMs);
+        OrvaneWebPageTest::TearDown();
+    }
     OrvaneWindowAccountPage* Open(const char* username = "ann", const char* password = "pw")
     {
         auto* page = OpenOn<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
@@ -285,6 +292,74 @@ TEST_F(OrvaneAccountPageTest, CancelStopsAStalledCheckAndGivesThePageBack)
     TickFor(5);
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kAccountPage) << "Cancel went back a page";
     EXPECT_EQ(m_prompts.size(), 1u) << "only the closing question: the dropped check tells nothing";
+}
+
+// While the look-up waits the way back is its Cancel, and the keyboard goes there at once from the field
+// it was in (Escape presses it). A reader told of it reads it, and the page around it, over many
+// questions while the look-up goes on: one answered meanwhile had "Cancel" said as the stream page
+// replaced it. So Cancel is told only once the look-up has run a while (here: at once, or never by
+// itself); a look-up over before then is heard as the next page alone, and a Cancel pressed before then
+// gives the keyboard back to the user name, told as always.
+TEST_F(OrvaneAccountPageTest, CancelIsToldToAReaderOnlyOnceTheLookUpHasRunAWhile)
+{
+    struct Row {
+        const char* name;
+        int64_t heardAfterMs;
+        bool answered; // else the service stays silent and Escape presses Cancel
+        int cancelsHeard;
+    };
+    const Row rows[] = {{"signed in before Cancel was heard", INT64_MAX, true, 0},
+                        {"signed in after Cancel was heard", 0, true, 1},
+                        {"Cancel pressed before it was heard", INT64_MAX, false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (m_window) {
+            m_window->SetVisibility(false);
+            m_window->Kill();
+        }
+        if (row.answered) {
+            ConfigureOnline();
+            m_service.SetAnswer(kPath, 200, "good 1\nstream \"1 One\"\n");
+        } else {
+            ConfigureWith(kOnlineConfig, m_silent.GetHost());
+        }
+        OrvaneWindowAccountPage::SetCancelHeardAfterForTesting(row.heardAfterMs);
+        OrvaneWindowAccountPage* page = Open();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(ShowInFront(m_window)->IsKeyWindow());
+        // Return in the password field signs in.
+        page->m_passwordField->SetKeyboardFocus();
+        CageApplication::ProcessEventsForTesting();
+        ASSERT_TRUE(page->m_passwordField->HasKeyboardFocus());
+        CageAccessibleStartRecordingForTesting();
+        Click(page, page->m_nextButton);
+        EXPECT_TRUE(page->m_backButton->HasKeyboardFocus()) << "the keyboard waits for nobody";
+        EXPECT_EQ(S(page->m_backButton->GetTitle()), "$orvane_cancel");
+        CageApplication::ProcessEventsForTesting();
+        if (row.answered) {
+            ASSERT_TRUE(TickUntil([this] { return m_window->m_pageIndex == OrvaneWindow::kStreamPage; }));
+        } else {
+            ASSERT_TRUE(TickUntil([this] { return m_silent.m_connected.load(); }));
+            EXPECT_TRUE(page->m_backButton->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b")) << "Escape does nothing";
+            EXPECT_FALSE(page->IsBusy());
+            EXPECT_TRUE(page->m_usernameField->HasKeyboardFocus());
+        }
+        CageApplication::ProcessEventsForTesting();
+        const std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+        CageAccessibleStopRecordingForTesting();
+        std::string heard;
+        int ways = 0;
+        for (const CageAccessibleEventRecord& e : events) {
+            heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
+            ways += e.kind == "focus" && e.role == "push button" && (e.name == "$orvane_cancel" || e.name == "$orvane_account_back");
+        }
+        EXPECT_EQ(ways, row.cancelsHeard) << heard;
+        if (row.answered) {
+            EXPECT_NE(heard.find("focus push button \"$orvane_stream_next\""), std::string::npos) << heard;
+        } else {
+            EXPECT_NE(heard.find("focus text"), std::string::npos) << heard;
+        }
+    }
 }
 
 TEST_F(OrvaneAccountPageTest, ClosingTheWindowDuringACheckDropsTheReply)

@@ -51,6 +51,17 @@ int WidestTitle(const UIPushButton& measurer, std::initializer_list<const char*>
 
 } // namespace
 
+void OrvaneWindowPage::SetCancelHeardAfterForTesting(int64_t milliseconds)
+{
+    s_cancelHeardAfterMs = milliseconds;
+}
+
+void OrvaneWindowPage::HoldCancelOfWork(UIPushButton* cancel)
+{
+    if (cancel)
+        cancel->HoldReadersFocus(s_cancelHeardAfterMs);
+}
+
 void OrvaneWindowPage::PostPageMessage(bool forward, OrvaneShownBy by)
 {
     if (by == OrvaneShownBy::kPerson) {

@@ -21,6 +21,7 @@
 #include "ui/UICustomControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <cstdint>
 #include <vector>
 
 class OrvaneWindow;
@@ -81,5 +82,22 @@ public:
     static int GetWayOnWidth(const UIPushButton& measurer);
     static int GetWayBackWidth(const UIPushButton& measurer);
 
+    // How long a Cancel that the page's own work made appear (the work page's, the sign-in's while its
+    // look-up waits) keeps the keyboard before a reader is told of it: long enough for work of moments
+    // to be over, so that it is heard as its end alone.
+    static constexpr int64_t kCancelHeardAfterMs = 1000;
+    // Test seam: that time (kCancelHeardAfterMs restores it; more than an int holds: never).
+    static void SetCancelHeardAfterForTesting(int64_t milliseconds);
+
     OrvaneWindow* m_window;
+
+protected:
+    // cancel, which the page's work made appear, is about to take the keyboard: its keys act on it at
+    // once, but a reader is told of it only once it has kept the keyboard for kCancelHeardAfterMs. A
+    // reader reads a control it is told of, and the page around it, over many questions while the work
+    // goes on: work that ends meanwhile is heard half at work, half over, its Cancel said when gone.
+    static void HoldCancelOfWork(UIPushButton* cancel);
+
+private:
+    static inline int64_t s_cancelHeardAfterMs = kCancelHeardAfterMs;
 };

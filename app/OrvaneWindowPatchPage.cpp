@@ -607,7 +607,7 @@ void OrvaneWindowPatchPage::HoldCancelComingOntoThePage()
     // The keyboard is Cancel's at once. Cancel reached from a control of this page is told as always.
     const UIElement* before = m_window->GetKeyboardFocus();
     if (!before || before->GetParent() != this)
-        m_cancelButton->HoldReadersFocus(s_cancelHeardAfterMs);
+        HoldCancelOfWork(m_cancelButton);
 }
 
 void OrvaneWindowPatchPage::NotifyHierarchyVisibilityChanged(bool visible)
@@ -618,11 +618,6 @@ void OrvaneWindowPatchPage::NotifyHierarchyVisibilityChanged(bool visible)
         HoldCancelComingOntoThePage();
     }
     OrvaneWindowPage::NotifyHierarchyVisibilityChanged(visible);
-}
-
-void OrvaneWindowPatchPage::SetCancelHeardAfterForTesting(int64_t milliseconds)
-{
-    s_cancelHeardAfterMs = milliseconds;
 }
 
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)

@@ -59,11 +59,6 @@ public:
     // only not yet said that it works: the page shows it at work from here on, never the ready
     // state's default button, which would flash up and take the keyboard for a moment.
     void ReleasePatchTask();
-    // How long the Cancel the page opens on keeps the keyboard before a reader is told of it: long
-    // enough for work of a few files to be over, so that it is heard as its end alone.
-    static constexpr int64_t kCancelHeardAfterMs = 1000;
-    // Test seam: that time (kCancelHeardAfterMs restores it; more than an int holds: never).
-    static void SetCancelHeardAfterForTesting(int64_t milliseconds);
 
     // The checks above; empty when the work may go on, else the text to show. resolved receives the
     // target's real path.
@@ -114,7 +109,7 @@ private:
     // At work: Cancel takes the keyboard unless it has it.
     void FocusCancelAtWork();
     // Cancel about to take the keyboard from outside the page (as the page opens): told to a reader
-    // only once it has kept it for kCancelHeardAfterMs.
+    // only once it has kept it for a while (HoldCancelOfWork).
     void HoldCancelComingOntoThePage();
     // The row of buttons: the way on at the right end, the way back beside it. While the retry
     // question is asked its default, Try Again, takes the way on's place and Cancel the way back's.
@@ -127,7 +122,6 @@ private:
     // The Cancel that Quit replaced: hidden, killed with the page.
     UIPushButton* m_leftCancel = nullptr;
     bool m_shownOnce = false; // opened: shown for the first time
-    static inline int64_t s_cancelHeardAfterMs = kCancelHeardAfterMs;
     bool m_bKilled = false;
     CXString m_stopLine; // DescribeStop's
     bool m_leftPartlyChanged = false; // the failed run left the target part new, part old

@@ -42,14 +42,6 @@ namespace {
 OrvaneLauncher::Starter s_starter;
 std::function<void()> s_beforeTheWindowStartsForTesting;
 
-const char* ProgramName(const char* argv0)
-{
-    if (!argv0 || !*argv0)
-        return "orvane-patcher";
-    const char* slash = strrchr(argv0, '/');
-    return slash && slash[1] ? slash + 1 : argv0;
-}
-
 void Say(const char* program, const CXString& line)
 {
     fprintf(stderr, "%s: %s\n", program, line.GetCString());
@@ -162,6 +154,14 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
 }
 
 } // namespace
+
+const char* OrvaneLauncher::ProgramNameOf(const char* argv0)
+{
+    if (!argv0 || !*argv0)
+        return "orvane-patcher";
+    const char* slash = strrchr(argv0, '/');
+    return slash && slash[1] ? slash + 1 : argv0;
+}
 
 CXFilePath OrvaneLauncher::GetHelperPath(const char* name)
 {
@@ -397,7 +397,8 @@ int OrvaneLauncher::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv,
     return HandWindowOn(CXPlanRootsWindow(), argc, argv, program, window);
 }
 
-int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options)
+int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options,
+                         CommandLineAnswer answer)
 {
     // Root's road ends with what started it: taken before anything else, so that an end that comes
     // from now on is seen (root's half watches these).
@@ -406,7 +407,7 @@ int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::Op
     // program and root's half keep logs of their own).
     OrvaneDebugLog::Install();
     OrvaneDebugLog::Discard();
-    const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const char* program = ProgramNameOf(argc > 0 ? argv[0] : nullptr);
     const CXFilePath window = GetHelperPath(kWindowProgramName);
     if (!IsRunningAsRoot()) {
         // A user's own run: the window program in this process, as it was started (the user's rights,
@@ -429,6 +430,9 @@ int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::Op
     // then goes (the window program as root, root's half, or one line and the end).
     OrvaneElevation::RemoveWhatKilledRunsLeftAtRoadStart();
     (void)OrvaneWorker::ReadConfigurationAndTexts(); // a missing one leaves the English lines
+    // Help, version and a refused command line need no window program: root maps no toolkit for them.
+    if (const int answered = answer ? answer(argc, argv) : -1; answered >= 0)
+        return answered;
     CXString why;
     const int fd = OpenTrustedProgram(window, kWindowTexts, why);
     if (fd < 0) {

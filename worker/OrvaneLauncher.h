@@ -4,8 +4,10 @@
 // installation: GetHelperPath), keeping the command line word for word:
 //  - a user's own run, and root on a display of root's own (or on none at all: CXRootsWindow), become
 //    the window program (exec, same process);
-//  - root whose command line ends before any window (help, version, a refused command line, the
-//    headless check) becomes the window program with no display named, so that no display of anybody
+//  - root's help, version and refused command line are answered here, in root's language, with
+//    nothing of the toolkit loaded;
+//  - root whose command line otherwise ends before any window (the headless check, a configuration
+//    folder refused) becomes the window program with no display named, so that no display of anybody
 //    else's is ever opened with root's rights;
 //  - root on a display that is not root's own, acting for a user, starts the window program as that
 //    user, in a session of its own with no controlling terminal, and becomes root's half
@@ -39,10 +41,17 @@ public:
 
     static constexpr const char* kWindowProgramName = "orvane-patcher-window";
 
+    // The command line's answer before anything else: its exit code once said (help, version, a refused
+    // command line), or -1 when the run goes on.
+    using CommandLineAnswer = int (*)(int argc, const char* const* argv);
     // The main of orvane-patcher: options is the window program's option table (it ends the same
-    // command lines before the window as the window program does). Answers only when nothing could be
-    // started, with one line said.
-    static int Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options);
+    // command lines before the window as the window program does), answer gives root's run its help,
+    // version and refusals. Answers only when nothing could be started, with one line said.
+    static int Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options, CommandLineAnswer answer);
+
+    // The last element of argv[0] ("orvane-patcher" when there is none): every line the programs
+    // print for their user starts with it.
+    static const char* ProgramNameOf(const char* argv0);
 
     // A helper program of the running one: beside it in an application folder, in the helpers' folder
     // of an installation (system/CXInstalledLayout.h).

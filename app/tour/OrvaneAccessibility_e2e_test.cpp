@@ -673,7 +673,8 @@ protected:
         EXPECT_EQ(spoken.find(cancel, end), std::string::npos) << "a control that has gone was said:\n" << spoken;
     }
     // The online road heard by Orca from the target page to the update the service offers (the service
-    // behaving so), each page's text said once as the page opens; skipped where Orca is not installed.
+    // behaving so), each page's text said once as the page opens, and the sign-in's Cancel, there only
+    // while its look-up waits, not at all; skipped where Orca is not installed.
     void HearTheOnlineRoadUpToItsUpdate(const std::string& behaviour)
     {
         std::string why;
@@ -695,8 +696,11 @@ protected:
         (void)Do("--set-text", "password text", "", kDemoPassword);
         (void)Spoken();
         Keys(m_window, {"Return"});
-        ExpectSaidOnce(SpokenAsThePageCame("stream page", Said("Continue", "Weiter")),
-                       {Said("Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten")});
+        // The look-up's Cancel, gone with the sign-in page, is not said as the stream page comes.
+        const std::string stream = SpokenAsThePageCame("stream page", Said("Continue", "Weiter"));
+        ExpectSaidOnce(stream, {Said("Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten")});
+        EXPECT_EQ(stream.find(std::string("speak | ") + Said("Cancel", "Abbrechen") + " "), std::string::npos)
+            << "the sign-in's Cancel was said:\n" << stream;
         Keys(m_window, {"Return"});
         // The service describes the update in the language the program asks for (--locale), else in English.
         const std::string update = SpokenAsThePageCame("update page", Said("Update", "Aktualisieren"));
