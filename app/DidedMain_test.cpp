@@ -1164,7 +1164,9 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     // path is looked for.
     const std::string gone = home / "wayland-gone";
     // Root handed no display by sudo for a user whom no login session proves (the test's process runs
-    // in none of that user's): root acts for nobody, and says so with how to run it.
+    // in none of that user's): root acts for nobody, and says so with how to run it. No PKEXEC_UID is
+    // set beside it: pkexec's variable is read first, and one set but empty names no user, which has
+    // root act for itself.
     if (geteuid() == 0)
         rows.push_back({"SUDO_UID=4242",
                         "kein Fenster mit Administratorrechten: kein Bildschirm ist genannt (weder DISPLAY noch "
@@ -1174,8 +1176,7 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
                         "no window with administrator rights: no display is named (neither DISPLAY nor WAYLAND_DISPLAY), "
                         "and the program acts for no user in whose login session it runs: start it as the user at the "
                         "display, who is asked for administrator rights where the work needs them, or through sudo from "
-                        "that user's session",
-                        {"PKEXEC_UID="}});
+                        "that user's session"});
     if (geteuid() == 0)
         rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
                         "kein Fenster mit Administratorrechten auf einem Bildschirm, der nicht root geh\xc3\xb6rt "

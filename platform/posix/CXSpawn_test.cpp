@@ -403,17 +403,25 @@ TEST(CXSpawnTest, DetachedProgramRunsOnItsOwn)
 // A child in a session of its own has no controlling terminal and leads its own process group, so that
 // nothing typed on the caller's terminal reaches it; one bound to its caller ends when the thread that
 // started it ends, though it would run on by itself.
-TEST(CXSpawnTest, AKeptChildMayHaveASessionOfItsOwnAndEndWithItsCaller)
+namespace {
+
+struct SessionRow {
+    const char* name;
+    bool bound;
+    bool asAnotherUser; // the change of user clears the kernel's bond: it is made after it
+};
+const SessionRow kSessionRows[] = {{"Free", false, false}, {"BoundToItsCaller", true, false}, {"BoundAsAnotherUser", true, true}};
+
+class CXSpawnSessionTest : public ::testing::TestWithParam<SessionRow> {};
+
+} // namespace
+
+TEST_P(CXSpawnSessionTest, AKeptChildMayHaveASessionOfItsOwnAndEndWithItsCaller)
 {
-    const struct {
-        const char* name;
-        bool bound;
-        bool asAnotherUser; // the change of user clears the kernel's bond: it is made after it
-    } rows[] = {{"free", false, false}, {"bound to its caller", true, false}, {"bound, as another user", true, true}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.asAnotherUser && geteuid() != 0)
-            continue; // another user takes root
+    const SessionRow& row = GetParam();
+    if (row.asAnotherUser && geteuid() != 0)
+        GTEST_SKIP() << "starting a child as another user needs root";
+    {
         const bool bound = row.bound;
         CXSpawnRequest request;
         request.m_executablePath = "/bin/sleep";
@@ -452,6 +460,9 @@ TEST(CXSpawnTest, AKeptChildMayHaveASessionOfItsOwnAndEndWithItsCaller)
         EXPECT_EQ(waitpid(child, &status, 0), child);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CXSpawnSessionTest, ::testing::ValuesIn(kSessionRows),
+                         [](const ::testing::TestParamInfo<SessionRow>& info) { return std::string(info.param.name); });
 
 TEST(CXSpawnTest, RunsAsAnotherUser)
 {
