@@ -309,7 +309,9 @@ const SudoRoad& PrepareSudoRoad()
             return road;
         }
         // The user's X server: its number from -displayfd, its socket in the abstract namespace alone
-        // (none in /tmp/.X11-unix, no lock file: nothing in the machine's /tmp).
+        // (none in /tmp/.X11-unix, no lock file: nothing in the machine's /tmp). It does not reset when
+        // its last client leaves, as a desktop's server, which its window manager holds, never does: the
+        // launcher's look asks it whose display it is and hangs up just before the window connects.
         int fds[2];
         if (pipe(fds) != 0) {
             road.why = std::string("pipe failed: ") + strerror(errno);
@@ -322,7 +324,7 @@ const SudoRoad& PrepareSudoRoad()
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
         const char* argv[] = {"setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "Xvfb", "-displayfd", "3",
-                              "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0", "1024x768x24", nullptr};
+                              "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-noreset", "-screen", "0", "1024x768x24", nullptr};
         const std::string setpriv = bench::ToolPath("setpriv");
         const int spawned = posix_spawn(&road.server, setpriv.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
