@@ -441,8 +441,8 @@ done
 
 # CI runs the README's first command without a display (whatever its own environment holds), inside the
 # scratch check, before the tests; and goes no further when the demo is not reported installed. Then
-# the rest of the default build, the Debug build inside build/ beside the default suite, and the Debug
-# suite without the tests labelled e2e or once, which ran in the default one.
+# the default suite, and once it has ended the Debug build inside build/ and its suite without the
+# tests labelled e2e or once, which ran in the default one.
 build=$(cd "$scratch/repo" && pwd -P)/build
 TEST_DISPLAY=:99 run .ci/run
 [ "$status" = 0 ] || fail ".ci/run: exit $status: $out"
@@ -452,38 +452,15 @@ cmake -S . -B build -G Ninja
 cmake --build build -j$(nproc) --target orvane-tour
 tour tour
 test-scratch check $build/run-scratch $build
-cmake -S . -B build -G Ninja
-cmake --build build -j$(nproc)
 test.sh build
 test.sh build/debug --label-exclude e2e|once -DCMAKE_BUILD_TYPE=Debug -DKOLM_BUILD_BENCHMARKS=OFF"
-debug_build="cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLM_BUILD_BENCHMARKS=OFF
-cmake --build build/debug -j$(nproc)"
-[ "$(grep -v '^cmake .*build/debug' <<<"$calls")" = "$expected" ] ||
+[ "$calls" = "$expected" ] ||
   fail ".ci/run does not run scripts/run.sh without a display inside the scratch check before the tests, then both suites:
 $calls"
-[ "$(grep '^cmake .*build/debug' <<<"$calls")" = "$debug_build" ] &&
-  [ "$(tail -n 1 <<<"$calls")" = "$(tail -n 1 <<<"$expected")" ] ||
-  fail ".ci/run does not make the Debug build in build/debug before its suite:
-$calls"
-STANDIN_DEBUG_BUILD=fails run .ci/run
-[ "$status" != 0 ] || fail ".ci/run passes when the Debug build fails"
-grep -q "the Debug build failed" <<<"$out" || fail ".ci/run does not say that the Debug build failed: $out"
-expect_no_call "^test.sh build/debug" ".ci/run after a failed Debug build"
-# A failing default suite ends the run, and the Debug build beside it with it.
-rm -f "$scratch/debug-build.pid"
-STANDIN_DEBUG_BUILD=slow STANDIN_TEST_FAILS=build run .ci/run
+# A failing default suite ends the run before the Debug build.
+STANDIN_TEST_FAILS=build run .ci/run
 [ "$status" != 0 ] || fail ".ci/run passes when the default suite fails"
 expect_no_call "^test.sh build/debug" ".ci/run after a failed default suite"
-if [ -s "$scratch/debug-build.pid" ]; then
-  debug_pid=$(cat "$scratch/debug-build.pid")
-  for _ in $(seq 50); do kill -0 "$debug_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$debug_pid" 2>/dev/null; then
-    fail ".ci/run left its Debug build running after the default suite failed"
-    kill "$debug_pid"
-  fi
-else
-  fail ".ci/run did not start the Debug build beside the default suite"
-fi
 for tour in fails silent; do
   STANDIN_TOUR=$tour run .ci/run
   [ "$status" != 0 ] || fail ".ci/run passes when the tour's installation road $tour"
