@@ -49,6 +49,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -611,8 +612,11 @@ inline std::vector<ProgramProcess> ProgramProcessesIn(const std::string& folder)
         const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
         if (n <= 0 || !IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
             continue;
+        // The maps before the status: a child of root's that takes the user's rights and then starts
+        // another program is root's until it takes them, and the program it starts maps what it maps
+        // only after. Read the other way round, the new program's maps could meet the old uid.
         std::string status, maps;
-        if (!ReadFile(base + "/status", status) || !ReadFile(base + "/maps", maps))
+        if (!ReadFile(base + "/maps", maps) || !ReadFile(base + "/status", status))
             continue;
         const size_t uid = status.find("\nUid:\t");
         if (uid == std::string::npos)
@@ -753,6 +757,38 @@ inline bool PollUntil(const std::function<bool()>& done, int timeoutMilliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMilliseconds));
     }
     return true;
+}
+
+// The page at work keeps the product's record as it turns into the done page, after the product's
+// files are all in place: files in place alone do not say the done page came (the page shows the work
+// a while longer, on a busy machine long enough to look still, and a key typed or a click made then is
+// not the done page's). Taken before the work starts, RecordClock is the moment the record must be
+// written after; RecordKeptSince whether the record in home was (the file's time is the file system's,
+// on the same clock).
+inline timespec RecordClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+inline bool RecordKeptSince(const std::string& home, const timespec& since)
+{
+    struct stat st;
+    if (stat((home + "/.config/" + kDemoBundleId + "/orvane-settings.dat").c_str(), &st) != 0)
+        return false;
+    return st.st_mtim.tv_sec > since.tv_sec || (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec >= since.tv_nsec);
+}
+// Waits for the done page of work on target started after `since`: the product's files as product
+// holds them (but the paths ignored), then its record kept.
+inline ::testing::AssertionResult DonePageCame(const std::string& home, const std::string& target, const std::string& product,
+                                               const std::vector<std::string>& ignored, const timespec& since)
+{
+    if (!PollUntil([&] { return ProductDifferences(target, product, ignored).empty(); }, kWorkMs))
+        return ::testing::AssertionFailure() << "the product is not in place:\n" << Lines(ProductDifferences(target, product, ignored));
+    if (!PollUntil([&] { return RecordKeptSince(home, since); }, kWorkMs))
+        return ::testing::AssertionFailure() << "the product is in place, and no record of it was kept in " << home
+                                             << ": the done page did not come";
+    return ::testing::AssertionSuccess();
 }
 
 // Runs a command of the shell and answers what it wrote on its standard output.
@@ -1696,17 +1732,22 @@ protected:
         if (!m_language)
             return;
         // A short piece of work passes its own step before the reader is told, and may be done before its
-        // page's focus is told: the work's start is heard then (its status line's text).
+        // page's focus is told: the work's start is heard then (its status line's text). The page takes
+        // the work's state as it is when the page is idle, not each step the work passes: on a busy
+        // machine a short piece of work may be well on when the page first looks, and the page then
+        // opens on a later step's line, which its progress bar is named by.
         const std::string wanted = In(text);
         const std::string starting = German() ? "Wird gestartet" : "Starting";
+        const std::string status = "\nname | progress bar | ";
         EXPECT_TRUE(PollUntil(
             [&] {
                 m_heard += m_reader.Heard();
                 return m_heard.find(wanted, m_heardAt) != std::string::npos ||
-                       m_heard.find(" | " + starting, m_heardAt) != std::string::npos;
+                       m_heard.find(" | " + starting, m_heardAt) != std::string::npos ||
+                       m_heard.find(status, m_heardAt) != std::string::npos;
             },
             kWindowMs, 200))
-            << step << ": the reader did not hear \"" << wanted << "\" nor the work's start:\n" << m_heard;
+            << step << ": the reader did not hear \"" << wanted << "\", the work's start nor a step of it:\n" << m_heard;
         m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (heard)";
     }
     // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of

@@ -129,11 +129,10 @@ TEST_F(OrvaneElevationE2E, AStartAskedForOnADiskMountedNoexecIsSaidAndEndsWithOn
     m_innerMount = m_scratch + "/Programs";
     ASSERT_EQ(mount("tmpfs", m_innerMount.c_str(), "tmpfs", MS_NOEXEC, "uid=4242,gid=4242,mode=0755,size=128m"), 0)
         << strerror(errno);
+    const timespec started = RecordClock();
     InstallationUpToThePatch({"--launchtargetonexit"});
     const OrvaneDesktopWindow window = Window();
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    ASSERT_TRUE(DonePageCame(m_home, m_target, ORVANE_DEMO_PRODUCT_DIR, {"uninstall.dat"}, started));
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
     ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
@@ -144,7 +143,7 @@ TEST_F(OrvaneElevationE2E, AStartAskedForOnADiskMountedNoexecIsSaidAndEndsWithOn
                                               "(it is mounted noexec)"),
               std::string::npos)
         << m_desktop->ProgramOutput();
-    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, {"uninstall.dat"}), std::vector<std::string>());
 }
 
 // The product a user installed is found again by its bundle id: the uninstall needs no --target, runs

@@ -61,6 +61,7 @@ protected:
     {
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
         NameTheWorkerInPolkit();
+        const timespec started = RecordClock();
         ASSERT_TRUE(m_desktop->StartProgram(m_app, {}, m_programHome)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
         Return(window); // welcome: Continue opens the agreement
@@ -71,8 +72,7 @@ protected:
         Return(window); // target page: the proposed folder in the home's games folder
         Return(window); // check-patch page: Install
         const std::vector<std::string> list{"uninstall.dat"};
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, list));
+        ASSERT_TRUE(DonePageCame(m_home, m_product, ORVANE_DEMO_PRODUCT_DIR, list, started));
         Return(window); // the done page: Quit (and the product opens, as the box is checked)
         const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
         EXPECT_TRUE(end.exited);
@@ -127,6 +127,7 @@ protected:
         std::string config;
         ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
         ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
+        const timespec started = RecordClock();
         ASSERT_TRUE(m_desktop->StartProgram(online, {}, m_home)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
         Return(window); // target page: the installed product
@@ -138,8 +139,7 @@ protected:
             << m_desktop->Error();
         Return(window); // stream page
         Return(window); // check-patch page: Update
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}));
+        ASSERT_TRUE(DonePageCame(m_home, m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}, started));
         Return(window); // the done page: Quit
         const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
         EXPECT_TRUE(end.exited);

@@ -54,6 +54,7 @@ protected:
     void Start(std::vector<std::string> options)
     {
         options.insert(options.end(), {"--target", m_target});
+        m_started = RecordClock();
         ASSERT_TRUE(m_desktop->StartProgram(m_app, options, m_home)) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, m_window)) << "no wizard window";
     }
@@ -173,8 +174,7 @@ protected:
     {
         Next(); // check page: Install
         const std::vector<std::string> list{"uninstall.dat"};
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+        ASSERT_TRUE(DonePageCame(m_home, m_target, ORVANE_DEMO_PRODUCT_DIR, list, m_started));
         // The done page: the check box, where it is offered, comes first in its loop; Return is Quit's.
         QuitTheDonePage();
         const OrvaneDesktopExit end = End();
@@ -223,6 +223,7 @@ protected:
     }
 
     OrvaneDesktopWindow m_window;
+    timespec m_started{}; // when the program was started last
 };
 
 // The installation with its agreement: declined with Escape, opened again with the focus it gave back,
@@ -320,8 +321,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeDuringTheWorkAsksAndTheQuestionGoesWhenTheWorkEn
     OrvaneDesktopWindow question;
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "Escape asked nothing";
     EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "Escape quit";
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    ASSERT_TRUE(DonePageCame(m_home, m_target, ORVANE_DEMO_PRODUCT_V2_DIR, {}, m_started));
     ASSERT_TRUE(SheetGone()) << "the question stayed over the done page";
     Next(); // done page: Quit
     const OrvaneDesktopExit end = End();
@@ -433,8 +433,7 @@ TEST_F(OrvaneKeyboardE2E, OnlinePatchRoad)
     SignIn(); // account page
     Next();   // stream page
     Next();   // check page: Update
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    ASSERT_TRUE(DonePageCame(m_home, m_target, ORVANE_DEMO_PRODUCT_V2_DIR, {}, m_started));
     Next(); // done page: Quit
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited) << "Return on the done page did not quit";

@@ -207,11 +207,11 @@ TEST_F(OrvaneProgramE2E, InstallationRoadLaysDownTheDemoAndItsRecord)
 {
     MakeFolder();
     const Tree before = Picture();
+    const timespec started = RecordClock();
     InstallationUpToThePatch();
     // The installer's list of what to remove lies beside the product.
     const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    ASSERT_TRUE(DonePageCame(m_home, m_target, ORVANE_DEMO_PRODUCT_DIR, list, started));
     // A user who does not want the product started now.
     const OrvaneDesktopExit end = Quit(Window(), true);
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
@@ -282,14 +282,14 @@ TEST_F(OrvaneProgramE2E, OnlinePatchRoadBringsVersion1ToVersion2)
         << output;
     const Tree before = Picture();
 
+    const timespec started = RecordClock();
     ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
     const OrvaneDesktopWindow window = Window();
     Next(window);   // target page
     SignIn(window); // account page: the stream check
     Next(window);   // stream page
     Next(window);   // check-patch page: Update
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    ASSERT_TRUE(DonePageCame(m_home, m_target, ORVANE_DEMO_PRODUCT_V2_DIR, {}, started));
     const OrvaneDesktopExit end = Quit(window);
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
@@ -773,9 +773,9 @@ TEST_P(OrvaneProgramE2EKill, EveryFileIsOldOrNewAndTheWizardCompletesAfterwards)
     EXPECT_EQ(HalfWritten(), std::vector<std::string>());
 
     // The user runs the wizard again on the same folder.
+    const timespec started = RecordClock();
     InstallationUpToThePatch();
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, m_product, {"uninstall.dat"}).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, m_product, {"uninstall.dat"}));
+    ASSERT_TRUE(DonePageCame(m_home, m_target, m_product, {"uninstall.dat"}, started));
     const OrvaneDesktopExit end = Quit(Window(), true);
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);

@@ -13,6 +13,7 @@
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
@@ -667,6 +668,13 @@ TEST_F(NSWindowCageTest, AKeyPressedBeforeASheetCameOrWentReachesNeitherItNorWha
     } offers;
     QCoreApplication::instance()->installEventFilter(&offers);
 
+    // A key typed here is stamped with the time since the toolkit started, in milliseconds: in a
+    // process started just now that may still be 0, which is no stamp. The toolkit started before this
+    // timer did, so once the timer has passed a millisecond, so has the toolkit's clock.
+    QElapsedTimer sinceTheToolkitStarted;
+    sinceTheToolkitStarted.start();
+    while (sinceTheToolkitStarted.elapsed() < 1)
+        QCoreApplication::processEvents();
     now = 1000000;
     type(Qt::Key_Return, "\r");
     EXPECT_EQ(belowReturns, 1) << "nothing new: the key goes through";
