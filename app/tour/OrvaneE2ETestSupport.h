@@ -1726,8 +1726,9 @@ protected:
         return false;
     }
     // A page that passes without waiting for anybody (the work in progress), as the listening reader
-    // heard it: its text in the row's language.
-    void HearPage(const char* step, const Said& text)
+    // heard it: its text in the row's language, or what stood for it (below); `over` is the text of the
+    // page that follows the work.
+    void HearPage(const char* step, const Said& text, const Said& over)
     {
         if (!m_language)
             return;
@@ -1735,20 +1736,27 @@ protected:
         // page's focus is told: the work's start is heard then (its status line's text). The page takes
         // the work's state as it is when the page is idle, not each step the work passes: on a busy
         // machine a short piece of work may be well on when the page first looks, and the page then
-        // opens on a later step's line, which its progress bar is named by.
+        // opens on a later step's line, which its progress bar is named by; or the work is over by then,
+        // and the page turns straight into the one that follows it, which is all there was to hear.
         const std::string wanted = In(text);
-        const std::string starting = German() ? "Wird gestartet" : "Starting";
+        const std::string starting = std::string(" | ") + (German() ? "Wird gestartet" : "Starting");
         const std::string status = "\nname | progress bar | ";
+        const std::string followed = In(over);
+        std::string heard;
         EXPECT_TRUE(PollUntil(
             [&] {
                 m_heard += m_reader.Heard();
-                return m_heard.find(wanted, m_heardAt) != std::string::npos ||
-                       m_heard.find(" | " + starting, m_heardAt) != std::string::npos ||
-                       m_heard.find(status, m_heardAt) != std::string::npos;
+                for (const std::string* what : {&wanted, &starting, &status, &followed})
+                    if (m_heard.find(*what, m_heardAt) != std::string::npos) {
+                        heard = *what == status ? "a step" : *what == followed ? "over before it showed" : "heard";
+                        return true;
+                    }
+                return false;
             },
             kWindowMs, 200))
-            << step << ": the reader did not hear \"" << wanted << "\", the work's start nor a step of it:\n" << m_heard;
-        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (heard)";
+            << step << ": the reader heard neither \"" << wanted << "\", the work's start, a step of it nor the page that "
+            << "follows it:\n" << m_heard;
+        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (" + heard + ")";
     }
     // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of
     // root's (by the sockets root's processes hold, and, asked, by the bus daemons' lists, where the
@@ -1780,7 +1788,7 @@ protected:
             return;
         const ReadersWork work = *m_work;
         m_work.reset();
-        HearPage(work.progress, work.heard);
+        HearPage(work.progress, work.heard, work.done.text);
         ReadPage(work.done);
     }
 
