@@ -91,7 +91,12 @@ endif()
 # kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the
 # scratch folders above; started by hand, it moves into the same folders itself (KolmTestScratch.cpp).
 # The executables are listed (KOLM_TEST_EXECUTABLES) for the check that the README names each.
+# In an optimised build the test executable's own code is compiled at -Og (the last -O given counts):
+# what the tests check is the libraries and programs, which keep the build type's optimisation, and the
+# tests' own code at -O2 took two and a half times as long to compile (most of a first build) for
+# nothing a test could see. -Og still optimises, so the C library's fortify works there too.
 function(kolm_test_executable target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
   target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}" KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
