@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -49,7 +50,6 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -329,6 +329,12 @@ inline std::string DecodeBase64(const std::string& text)
     return out;
 }
 
+// The file that holds the records of the product's installations under the home folder.
+inline std::string RecordFile(const std::string& home, const std::string& bundleId)
+{
+    return home + "/.config/" + bundleId + "/orvane-settings.dat";
+}
+
 // Reads the record of `target` from "orvane-settings.dat" of the product under the home folder. The
 // file is configuration text of quoted keys and values; the value is a 32-bit big-endian version and
 // the Base64 form of six length-prefixed strings.
@@ -336,7 +342,7 @@ inline Record ReadRecord(const std::string& home, const std::string& bundleId, c
 {
     Record record;
     std::string text;
-    if (!ReadFile(home + "/.config/" + bundleId + "/orvane-settings.dat", text))
+    if (!ReadFile(RecordFile(home, bundleId), text))
         return record;
     // Quoted strings as the text format writes them: backslash escapes the next byte.
     auto readQuoted = [&](size_t& at, std::string& out) {
@@ -774,7 +780,7 @@ inline timespec RecordClock()
 inline bool RecordKeptSince(const std::string& home, const timespec& since)
 {
     struct stat st;
-    if (stat((home + "/.config/" + kDemoBundleId + "/orvane-settings.dat").c_str(), &st) != 0)
+    if (stat(RecordFile(home, kDemoBundleId).c_str(), &st) != 0)
         return false;
     return st.st_mtim.tv_sec > since.tv_sec || (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec >= since.tv_nsec);
 }
@@ -1560,7 +1566,7 @@ protected:
         const Record record = ReadRecord(home, kDemoBundleId, m_target);
         EXPECT_TRUE(record.found) << when << ": no record in " << home;
         struct stat st;
-        const std::string file = home + "/.config/" + kDemoBundleId + "/orvane-settings.dat";
+        const std::string file = RecordFile(home, kDemoBundleId);
         EXPECT_TRUE(lstat(file.c_str(), &st) == 0 && st.st_uid == drawer) << when << ": " << file << " is not uid " << drawer;
         return record;
     }

@@ -260,7 +260,7 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationFinishesOneKilledBeforeItsRe
     InstallWithTheDefaults();
     if (HasFatalFailure())
         return;
-    const std::string settings = m_home + "/.config/" + kDemoBundleId + "/orvane-settings.dat";
+    const std::string settings = RecordFile(m_home, kDemoBundleId);
     ASSERT_EQ(unlink(settings.c_str()), 0);
     ASSERT_TRUE(WriteFile(settings + ".tmp", "half"));
     ASSERT_EQ(lchown((settings + ".tmp").c_str(), kUser, kUser), 0);
